@@ -1,0 +1,94 @@
+// The camera simulator: simulated cameras served on Unix sockets, in-process
+// (tests) or from the camsim program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace camsim {
+
+enum class Model {
+	Viewer,   // "LumoPel-N"
+	Recorder, // "LumoOvt-N"
+};
+
+struct ServerOptions {
+	std::string dir;              // empty: the driver's simulator folder
+	Model model = Model::Viewer;
+	std::vector<int> indexes{ 0 }; // 0..31
+	bool fullSpeed = false;        // pipe 2 maximum packet 64 instead of 512
+	bool pacing = true;            // about 40 MB/s high speed, 1 MB/s full speed
+	double fps = 30;               // sensor frame cap (lifted with pacing off)
+	int notReadyPolls = 0;         // StatusWord1 bit 22 set for the first K polls
+	std::string source;            // PNG or JPEG that becomes the whole scene
+	std::string logPath;           // command log file, one line per request
+};
+
+enum class Fault {
+	Unplug,        // close every connection, remove the socket
+	Replug,        // bring the socket back
+	Stall,         // bulk reads do not answer until aborted or unstalled
+	Unstall,
+	FailRequest,   // the next vendor request fails
+	InvalidStatus, // status words come back with bit 23 clear until replug
+	ShortRead,     // the next bulk read returns fewer bytes than asked
+};
+
+// "unplug", "replug", ... as on the command line; nullopt for anything else.
+std::optional<Fault> ParseFault(std::string_view word);
+const char *FaultName(Fault fault);
+
+// One line of the command log.
+struct LogEntry {
+	enum Kind { VendorRequest, BulkRead, Abort } kind;
+	uint32_t value; // the command word, or the bulk length
+	std::string text; // the log line as written, e.g. "0x2F0005"
+};
+
+// Renders what the camera would send for a width x height frame (as Cr, Y0,
+// Cb, Y1 groups, in the line order of the given link speed) from a picture
+// file, exactly as a camera serving --source would. Empty on a bad file.
+std::vector<uint8_t> RenderSourceFrame(const std::string &picture, int width, int height,
+				       bool fullSpeed);
+
+class Server {
+public:
+	explicit Server(ServerOptions options);
+	~Server(); // stops
+	Server(const Server &) = delete;
+	Server &operator=(const Server &) = delete;
+
+	// Creates the sockets (each appears only once it accepts) and starts
+	// serving on threads of its own. False with *error set on failure.
+	bool Start(std::string *error = nullptr);
+	void Stop();
+
+	// Device names served ("LumoPel-0", ...).
+	std::vector<std::string> names() const;
+
+	// Injects a fault into camera name; false for an unknown name.
+	bool Inject(std::string_view name, Fault fault);
+	// Delays every vendor request answer (tests of requests in flight).
+	void SetRequestDelayMs(std::string_view name, int ms);
+
+	// What the camera has received, oldest first; every camera served.
+	std::vector<LogEntry> Log() const;
+	void ClearLog();
+
+	// Frames served by bulk reads so far.
+	uint64_t framesServed(std::string_view name) const;
+
+private:
+	struct Impl;
+	std::unique_ptr<Impl> impl_;
+};
+
+// The control client of "camsim ctl": sends fault to a running camsim's
+// camera name in dir. False with *error set when it cannot be delivered.
+bool SendControl(const std::string &dir, std::string_view name, Fault fault, std::string *error);
+
+} // namespace camsim

@@ -1,0 +1,15 @@
+# Warning and sanitizer flags for the project's own targets.
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(DESKCAM_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(DESKCAM_SANITIZE STREQUAL "address-undefined")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(DESKCAM_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT DESKCAM_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "unknown DESKCAM_SANITIZE value '${DESKCAM_SANITIZE}'")
+endif()

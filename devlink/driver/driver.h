@@ -1,0 +1,62 @@
+// The camera driver interface: open a device by name and issue one of four controls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace devlink::driver {
+
+// The four controls, with the driver's codes.
+constexpr uint32_t kGetPipeInfo = 0x222000;   // in: none; out: up to 1024-byte interface record
+constexpr uint32_t kVendorRequest = 0x222059; // in: 10-byte VendorRequestBlock; out: 4 bytes
+constexpr uint32_t kBulkRead = 0x22204E;      // in: u32 pipe; out: the bytes to read
+constexpr uint32_t kAbortPipe = 0x22203D;     // in: u32 pipe; out: none
+
+constexpr uint32_t kFramePipe = 1;
+constexpr uint32_t kPipeInfoBytes = 1024;
+// Interface information record: u32 pipe count at 12, 20-byte pipe entries
+// from 16, each starting with its u16 maximum packet size.
+constexpr uint32_t kPipeCountOffset = 12;
+constexpr uint32_t kPipeEntriesOffset = 16;
+constexpr uint32_t kPipeEntryBytes = 20;
+
+// One open device. Control() blocks until the driver answers. One thread at
+// a time calls Control() on a handle; an abort through another handle of the
+// same camera makes an outstanding bulk read on this one fail.
+class Handle {
+public:
+	virtual ~Handle() = default;
+
+	// Issues a control. Returns true on success with *bytesReturned set
+	// (when not null); false on failure (unknown code, bad lengths, device
+	// gone, aborted or failed transfer).
+	virtual bool Control(uint32_t code, const void *input, uint32_t inputLength,
+			     void *output, uint32_t outputLength, uint32_t *bytesReturned) = 0;
+};
+
+// A transport: the sim transport (camsim sockets) or the usb one (libusb).
+class Transport {
+public:
+	virtual ~Transport() = default;
+	// Opens name or returns null when this transport has no such device.
+	virtual std::unique_ptr<Handle> Open(std::string_view name) = 0;
+};
+
+// Opens a camera by its name ("LumoPel-3"): a camsim socket of that name in
+// the simulator folder first, else a real camera through libusb. Returns null
+// when neither has it. Any thread.
+std::unique_ptr<Handle> OpenDevice(std::string_view name);
+
+// The simulator folder: the override below when set, else
+// $XDG_RUNTIME_DIR/lumocam, else a per-user folder in the temporary directory.
+std::string SimulatorDirectory();
+// Tests point the sim transport at their own folder; empty restores the default.
+void SetSimulatorDirectory(std::string dir);
+
+// The transports, for tests that want exactly one of them.
+Transport &SimTransport();
+Transport &UsbTransport();
+
+} // namespace devlink::driver

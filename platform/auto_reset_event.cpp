@@ -1,0 +1,30 @@
+// Auto-reset event over a mutex and a condition variable.
+#include "platform/auto_reset_event.h"
+
+#include <chrono>
+
+namespace platform {
+
+void AutoResetEvent::Set()
+{
+	{
+		std::lock_guard lock(mutex_);
+		signalled_ = true;
+	}
+	cv_.notify_one();
+}
+
+bool AutoResetEvent::Wait(int timeoutMs)
+{
+	std::unique_lock lock(mutex_);
+	if (timeoutMs < 0) {
+		cv_.wait(lock, [this] { return signalled_; });
+	} else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+				 [this] { return signalled_; })) {
+		return false;
+	}
+	signalled_ = false;
+	return true;
+}
+
+} // namespace platform

@@ -1,0 +1,72 @@
+// A window's picture surface that worker threads paint into.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+// Owns a QImage of a window's client area. A worker paints into it through a
+// CanvasPainter, which holds the canvas lock for its lifetime (the worker's
+// "device context") and queues a repaint of what it touched when it ends.
+// The GUI thread blits the image in paintEvent under the same lock.
+// Thread-safe; never touches a widget itself.
+class Canvas {
+public:
+	explicit Canvas(QSize size = {}, QColor fill = Qt::black);
+	Canvas(const Canvas &) = delete;
+	Canvas &operator=(const Canvas &) = delete;
+
+	// Called (from the painting thread, after the lock is released) with the
+	// rectangle that changed; the window queues its update from here.
+	void SetUpdateHandler(std::function<void(const QRect &)> handler);
+
+	// Resizes the surface, keeping what fits; any thread.
+	void Resize(QSize size, QColor fill = Qt::black);
+	QSize size() const;
+
+	// Copies the surface (tests, screenshots).
+	QImage Snapshot() const;
+
+	// GUI thread, in paintEvent: draws the part in rect of the surface.
+	void Blit(QPainter &painter, const QRect &rect) const;
+
+	// Queues a repaint of rect without painting (after a direct change).
+	void Invalidate(const QRect &rect);
+
+private:
+	friend class CanvasPainter;
+
+	mutable std::mutex mutex_; // guards image_ and handler_
+	QImage image_;
+	std::function<void(const QRect &)> handler_;
+};
+
+// RAII painter on a canvas: locks on construction, unlocks and queues the
+// update of the touched rectangle (all of it unless narrowed) on destruction.
+class CanvasPainter {
+public:
+	explicit CanvasPainter(Canvas &canvas);
+	~CanvasPainter();
+	CanvasPainter(const CanvasPainter &) = delete;
+	CanvasPainter &operator=(const CanvasPainter &) = delete;
+
+	QPainter &painter() { return painter_; }
+	QPainter *operator->() { return &painter_; }
+	QImage &image() { return canvas_.image_; }
+
+	// Adds to the rectangle that the update covers.
+	void Touch(const QRect &rect) { dirty_ |= rect; }
+
+private:
+	Canvas &canvas_;
+	std::unique_lock<std::mutex> lock_;
+	QPainter painter_;
+	QRect dirty_;
+};
+
+} // namespace platform

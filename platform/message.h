@@ -1,0 +1,36 @@
+// Message boxes reachable from any thread, behind one replaceable seam.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace platform {
+
+enum class MessageIcon { None, Information, Warning, Error, Question };
+enum class MessageButtons { Ok, YesNo, OkCancel };
+enum class MessageResult { Ok, Yes, No, Cancel };
+
+struct Message {
+	QWidget *owner; // may be null; never dereferenced outside the GUI thread
+	std::string text; // UTF-8
+	std::string caption;
+	MessageIcon icon;
+	MessageButtons buttons;
+};
+
+using MessageHandler = std::function<MessageResult(const Message &)>;
+
+// Shows a message box and blocks the calling thread until it is dismissed.
+// Callable from any thread: the installed handler decides how (the Qt
+// handler of qt_message.h shows a QMessageBox on the GUI thread). With no
+// handler installed the message goes to stderr and Ok is returned.
+MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_view caption,
+			  MessageIcon icon, MessageButtons buttons = MessageButtons::Ok);
+
+// Replaces the handler; returns the previous one. Tests install a recorder.
+MessageHandler SetMessageHandler(MessageHandler handler);
+
+} // namespace platform
