@@ -47,6 +47,10 @@ struct IoctlJob {
 	std::shared_ptr<platform::AutoResetEvent> completion; // may be null
 	std::atomic<uint32_t> bytesReturned{ 0 };
 	std::atomic<int> result{ 0 }; // nonzero when the driver call succeeded
+
+	// Set by StartIoctlJob and taken by its worker: the running worker owns
+	// one reference to the job until the driver call has returned.
+	std::shared_ptr<IoctlJob> self_;
 };
 
 // What DetectHighSpeed found.
@@ -138,10 +142,12 @@ public:
 	bool deviceOk() const;
 	bool highSpeed() const;
 
-private:
-	// The state lives in a shared record so that a detached worker never
-	// outlives what it touches, even if the link is destroyed first.
+	// The link's state lives in a shared record so that a worker never
+	// outlives what it touches, even if the link is destroyed first. Opaque
+	// outside device_link.cpp.
 	struct State;
+
+private:
 	std::shared_ptr<State> state_;
 };
 

@@ -7,10 +7,10 @@ namespace platform {
 
 void AutoResetEvent::Set()
 {
-	{
-		std::lock_guard lock(mutex_);
-		signalled_ = true;
-	}
+	// Notify under the lock: a waiter may destroy the event as soon as it
+	// has taken it, so nothing here may touch it after the unlock.
+	std::lock_guard lock(mutex_);
+	signalled_ = true;
 	cv_.notify_one();
 }
 

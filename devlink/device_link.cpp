@@ -1,0 +1,417 @@
+// The device link: one state record per process, vendor requests on parked
+// workers serialised by the device lock, bulk jobs and the camera-ready wait.
+#include "devlink/device_link.h"
+
+#include "devlink/worker_pool.h"
+#include "platform/message.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace devlink {
+
+const char *const kTextUsbProblem =
+	"USB통신에 문제가 발생하여 프로그램을 종료합니다.\n"
+	"USB케이블이 빠졌거나 세트 전원이 꺼져있는지 확인해보세요!  ";
+const char *const kTextModeDetection =
+	"USB통신에 문제가 발생하여 프로그램을 종료합니다.\n"
+	"USB2.0/USB1.1 모드 검출에 실패하였습니다!    ";
+
+std::array<uint8_t, 10> MakeVendorRequestBlock(CommandWord word)
+{
+	const uint16_t value = CommandValue(word);
+	const uint16_t index = CommandIndex(word);
+	return {
+		1,    // direction: device to host
+		2,    // request type: vendor
+		0,    // recipient: device
+		0,    // reserved bits
+		0xB0, // request
+		0,    // padding
+		static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8),
+		static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8),
+	};
+}
+
+StatusWord AssembleStatusWord(const uint8_t reply[4])
+{
+	return static_cast<StatusWord>(reply[0]) << 24 | static_cast<StatusWord>(reply[1]) << 16 |
+	       static_cast<StatusWord>(reply[2]) << 8 | static_cast<StatusWord>(reply[3]);
+}
+
+struct DeviceLink::State {
+	explicit State(DeviceLinkOptions opts) : options(std::move(opts)) {}
+
+	const DeviceLinkOptions options;
+
+	mutable std::mutex mutex; // guards deviceName, fatalHandler, owner
+	std::string deviceName;
+	std::function<void()> fatalHandler;
+	QWidget *owner = nullptr;
+
+	// Held by a vendor-request worker from before it opens the device until
+	// after it has closed it; requests queue in the order they reach it.
+	platform::AutoResetEvent deviceLock{ true };
+
+	std::atomic<CommandWord> queuedCommand{ 0 };
+	std::atomic<bool> commandPending{ false };
+	std::atomic<StatusWord> lastReply{ 0 };
+	std::atomic<bool> deviceOk{ true };
+	std::atomic<bool> highSpeed{ true };
+
+	std::string Name() const
+	{
+		std::lock_guard lock(mutex);
+		return deviceName;
+	}
+
+	DeviceHandle Open(const std::string &name) const
+	{
+		if (name.empty())
+			return nullptr;
+		return DeviceHandle(driver::OpenDevice(name));
+	}
+
+	// A failure message, then what this program does after it.
+	void ReportFatal(const char *caption, const char *text)
+	{
+		QWidget *messageOwner;
+		std::function<void()> handler;
+		{
+			std::lock_guard lock(mutex);
+			messageOwner = owner;
+			handler = fatalHandler;
+		}
+		platform::ShowMessage(messageOwner, text, caption, platform::MessageIcon::Warning);
+		if (handler)
+			handler();
+	}
+};
+
+namespace {
+
+enum class WorkerKind { FireAndForget, ReplyBearing, Quiet };
+
+enum class Outcome { Replied, OpenFailed, ControlFailed };
+
+// Steps common to all request workers: lock, open, control, close, unlock.
+Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWord *reply)
+{
+	state.deviceLock.Wait();
+
+	Outcome outcome = Outcome::OpenFailed;
+	if (DeviceHandle handle = state.Open(state.Name())) {
+		const auto block = MakeVendorRequestBlock(word);
+		uint8_t bytes[4] = {};
+		uint32_t returned = 0;
+		// A reply shorter than its 4 bytes is as useless as none.
+		if (handle->Control(driver::kVendorRequest, block.data(), block.size(), bytes,
+				    sizeof(bytes), &returned) &&
+		    returned == sizeof(bytes)) {
+			*reply = AssembleStatusWord(bytes);
+			outcome = Outcome::Replied;
+		} else {
+			outcome = Outcome::ControlFailed;
+		}
+	}
+
+	state.deviceLock.Set();
+	return outcome;
+}
+
+// The caller's side of a waited request: one per calling thread, reused, so a
+// status read per frame allocates nothing.
+struct RequestSlot {
+	platform::AutoResetEvent done;
+	std::shared_ptr<DeviceLink::State> state;
+	CommandWord word = 0;
+	WorkerKind kind = WorkerKind::ReplyBearing;
+	StatusWord reply = 0;
+};
+
+void WaitedRequestWorker(void *argument)
+{
+	auto *slot = static_cast<RequestSlot *>(argument);
+	// Copy what the message needs: the slot belongs to the caller again as
+	// soon as it is woken.
+	std::shared_ptr<DeviceLink::State> state = slot->state;
+	const WorkerKind kind = slot->kind;
+
+	StatusWord reply = 0;
+	const Outcome outcome = IssueVendorRequest(*state, slot->word, &reply);
+	if (outcome == Outcome::Replied) {
+		state->lastReply.store(reply);
+	} else {
+		reply = state->lastReply.load();
+		if (kind == WorkerKind::Quiet)
+			state->deviceOk.store(false);
+	}
+
+	slot->reply = reply;
+	slot->done.Set();
+
+	if (outcome == Outcome::Replied || kind == WorkerKind::Quiet)
+		return;
+	if (outcome == Outcome::OpenFailed)
+		state->ReportFatal("Error (AHL00004)", kTextUsbProblem);
+	else
+		state->ReportFatal("Error (AEP00004)", kTextUsbProblem);
+}
+
+struct QueuedJob {
+	std::shared_ptr<DeviceLink::State> state;
+	CommandWord word;
+};
+
+void FireAndForgetWorker(void *argument)
+{
+	std::unique_ptr<QueuedJob> job(static_cast<QueuedJob *>(argument));
+	StatusWord ignored = 0;
+	switch (IssueVendorRequest(*job->state, job->word, &ignored)) {
+	case Outcome::Replied:
+		break;
+	case Outcome::OpenFailed:
+		job->state->ReportFatal("Error (AHL00003)", kTextUsbProblem);
+		break;
+	case Outcome::ControlFailed:
+		job->state->ReportFatal("Error (AEP00003)", kTextUsbProblem);
+		break;
+	}
+}
+
+void IoctlWorker(void *argument)
+{
+	// The job keeps itself alive for the worker; release it only at the end.
+	auto *job = static_cast<IoctlJob *>(argument);
+	std::shared_ptr<IoctlJob> keep = std::move(job->self_);
+	DeviceLink::RunIoctlJob(*job);
+}
+
+} // namespace
+
+DeviceLink::DeviceLink(DeviceLinkOptions options)
+	: state_(std::make_shared<State>(std::move(options)))
+{
+}
+
+DeviceLink::~DeviceLink() = default;
+
+void DeviceLink::SetFatalHandler(std::function<void()> handler)
+{
+	std::lock_guard lock(state_->mutex);
+	state_->fatalHandler = std::move(handler);
+}
+
+void DeviceLink::SetMessageOwner(QWidget *owner)
+{
+	std::lock_guard lock(state_->mutex);
+	state_->owner = owner;
+}
+
+DeviceHandle DeviceLink::OpenDevice(const std::string &name) const
+{
+	return state_->Open(name);
+}
+
+std::string DeviceLink::deviceName() const
+{
+	return state_->Name();
+}
+
+bool DeviceLink::ProbeDevice()
+{
+	std::string found;
+	// Every index is tried and the highest that opens wins.
+	for (int index = 0; index <= kMaxDeviceIndex; ++index) {
+		char name[64];
+		std::snprintf(name, sizeof(name), state_->options.namePattern.c_str(), index);
+		if (state_->Open(name))
+			found = name;
+	}
+
+	if (found.empty()) {
+		QWidget *owner;
+		{
+			std::lock_guard lock(state_->mutex);
+			owner = state_->owner;
+		}
+		platform::ShowMessage(owner, kTextUsbProblem, "Error (AHL00001)",
+				      platform::MessageIcon::Warning);
+		return false;
+	}
+
+	std::lock_guard lock(state_->mutex);
+	state_->deviceName = found;
+	return true;
+}
+
+LinkSpeed DeviceLink::DetectHighSpeed(QWidget *owner)
+{
+	LinkSpeed speed = LinkSpeed::Unknown;
+	if (DeviceHandle handle = OpenDevice()) {
+		uint8_t info[driver::kPipeInfoBytes] = {};
+		uint32_t returned = 0;
+		const bool ok = handle->Control(driver::kGetPipeInfo, nullptr, 0, info,
+						sizeof(info), &returned);
+		handle.reset();
+
+		// The second pipe's entry must be there to be read: a failed control
+		// or fewer than two pipes leave the speed unknown.
+		constexpr uint32_t secondEntry = driver::kPipeEntriesOffset + driver::kPipeEntryBytes;
+		uint32_t pipes = 0;
+		if (ok && returned >= secondEntry + 2) {
+			pipes = info[driver::kPipeCountOffset] |
+				info[driver::kPipeCountOffset + 1] << 8 |
+				info[driver::kPipeCountOffset + 2] << 16 |
+				static_cast<uint32_t>(info[driver::kPipeCountOffset + 3]) << 24;
+		}
+		if (pipes >= 2) {
+			const uint16_t maxPacket = info[secondEntry] | info[secondEntry + 1] << 8;
+			speed = maxPacket == 512 ? LinkSpeed::High : LinkSpeed::Full;
+		}
+	}
+
+	if (speed == LinkSpeed::Unknown) {
+		state_->highSpeed.store(false);
+		{
+			std::lock_guard lock(state_->mutex);
+			if (!owner)
+				owner = state_->owner;
+		}
+		// The owner passed in, not the link's: ReportFatal uses the latter.
+		std::function<void()> handler;
+		{
+			std::lock_guard lock(state_->mutex);
+			handler = state_->fatalHandler;
+		}
+		platform::ShowMessage(owner, kTextModeDetection, "Error (AHL00002)",
+				      platform::MessageIcon::Warning);
+		if (handler)
+			handler();
+		return speed;
+	}
+
+	state_->highSpeed.store(speed == LinkSpeed::High);
+	return speed;
+}
+
+void DeviceLink::QueueCommand(CommandWord word)
+{
+	// The word is stored before the flag is set; the loop clears the flag
+	// before it reads the word.
+	state_->queuedCommand.store(word);
+	state_->commandPending.store(true);
+}
+
+bool DeviceLink::TakeCommandPending()
+{
+	return state_->commandPending.exchange(false);
+}
+
+bool DeviceLink::commandPending() const
+{
+	return state_->commandPending.load();
+}
+
+CommandWord DeviceLink::queuedCommand() const
+{
+	return state_->queuedCommand.load();
+}
+
+void DeviceLink::SendQueuedCommand()
+{
+	RunOnWorker(FireAndForgetWorker, new QueuedJob{ state_, state_->queuedCommand.load() });
+}
+
+StatusWord DeviceLink::Request(CommandWord word)
+{
+	thread_local RequestSlot slot;
+	slot.state = state_;
+	slot.word = word;
+	slot.kind = WorkerKind::ReplyBearing;
+	RunOnWorker(WaitedRequestWorker, &slot);
+	slot.done.Wait();
+	slot.state.reset();
+	return slot.reply;
+}
+
+StatusWord DeviceLink::RequestQuiet(CommandWord word)
+{
+	thread_local RequestSlot slot;
+	slot.state = state_;
+	slot.word = word;
+	slot.kind = WorkerKind::Quiet;
+	RunOnWorker(WaitedRequestWorker, &slot);
+	slot.done.Wait();
+	slot.state.reset();
+	return slot.reply;
+}
+
+void DeviceLink::RunIoctlJob(IoctlJob &job)
+{
+	uint32_t returned = 0;
+	const bool ok = job.device &&
+			job.device->Control(job.controlCode, &job.input, sizeof(job.input),
+					    job.output, job.outputLength, &returned);
+	job.bytesReturned.store(returned);
+	job.result.store(ok ? 1 : 0);
+	if (job.completion)
+		job.completion->Set();
+}
+
+void DeviceLink::StartIoctlJob(std::shared_ptr<IoctlJob> job)
+{
+	IoctlJob *raw = job.get();
+	raw->self_ = std::move(job);
+	RunOnWorker(IoctlWorker, raw);
+}
+
+bool DeviceLink::AbortPipe() const
+{
+	DeviceHandle handle = OpenDevice();
+	if (!handle)
+		return false;
+	const uint32_t pipe = driver::kFramePipe;
+	return handle->Control(driver::kAbortPipe, &pipe, sizeof(pipe), nullptr, 0, nullptr);
+}
+
+bool DeviceLink::WaitCameraReady()
+{
+	bool ok = true;
+	for (int polls = 0;;) {
+		const StatusWord reply = RequestQuiet(cmd::kReadStatus1);
+		bool last = (reply & status1::kNotReady) == 0;
+		++polls;
+		if (!state_->deviceOk.load() || polls > 100) {
+			ok = false;
+			last = true;
+		}
+		std::this_thread::sleep_for(
+			std::chrono::milliseconds(state_->options.readyPollIntervalMs));
+		if (last)
+			break;
+	}
+
+	if (ok && state_->options.requestAfterReady)
+		Request(cmd::kReadStatus1);
+	return ok;
+}
+
+StatusWord DeviceLink::lastReply() const
+{
+	return state_->lastReply.load();
+}
+
+bool DeviceLink::deviceOk() const
+{
+	return state_->deviceOk.load();
+}
+
+bool DeviceLink::highSpeed() const
+{
+	return state_->highSpeed.load();
+}
+
+} // namespace devlink
