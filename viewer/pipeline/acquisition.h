@@ -1,0 +1,201 @@
+// The live loop: the USB 2.0 reader pair and the USB 1.1 chunk reader, the run
+// object they share with their render threads, and ToggleAcquisition.
+#pragma once
+
+#include "devlink/device_link.h"
+#include "platform/auto_reset_event.h"
+#include "viewer/pipeline/conversions.h"
+#include "viewer/pipeline/viewer_state.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QWidget;
+
+namespace platform {
+class Canvas;
+}
+
+namespace pipeline {
+
+// The windows whose controls the pipeline enables and disables.
+enum class Window { Main, ControlPanel, MiniBar };
+
+// Control ids the pipeline touches (dialog template ids).
+namespace control {
+constexpr int kExit = 2;	     // main window 'Exit', Control Panel 'X'
+constexpr int kPanelClose = 2;	     // Control Panel 'X'
+constexpr int kTele = 2014, kWide = 2015, kIrisMinus = 2016, kIrisPlus = 2017;
+constexpr int kAutoFocus = 2019, kAutoWhite = 2020, kNear = 2021, kFar = 2068;
+constexpr int kBlueMinus = 2023, kBluePlus = 2024, kRedMinus = 2025, kRedPlus = 2026;
+constexpr int kLampOn = 2027, kLampOff = 2028, kNega = 2029, kAper = 2030, kFreeze = 2031;
+constexpr int kNtsc = 2032, kInput = 2033, kRotate = 2035, kFree = 2036, kImageSave = 2037;
+constexpr int kRecall = 2038, kDivide2 = 2039, kShift = 2040, kDivide9 = 2041;
+constexpr int kNumberKey1 = 2042; // '1' .. '8' are 2042 .. 2049
+constexpr int kPresetExecute = 2050, kPresetSave = 2051, kCap = 2052, kSave = 2053, kPrint = 2054;
+constexpr int kPanelHalf = 2126, kPanelDip = 2127, kPanelMini = 2125;
+constexpr int kMiniAutoWhite = 2055, kMiniDip = 2056, kMiniExit = 2059, kMiniCtrl = 2124;
+constexpr int kQuarter = 2057, kHalf = 2060, kFull = 2062, kScreen = 2064, kQuick = 2147;
+} // namespace control
+
+// How the pipeline reaches the windows. The shell implements each hook with
+// platform::PostUiCall (so every hook returns at once and the window changes
+// on the GUI thread later); the pipeline never touches a widget. Hooks are
+// called from the reader and render threads. An empty hook does nothing.
+struct PipelineHooks {
+	// Enables or disables one control of a window.
+	std::function<void(Window window, int id, bool enable)> enableControl;
+	// Ends the main dialog (fatal failures): the program closes.
+	std::function<void()> endMainDialog;
+	// Applies the window layout of a view (Full, windowed, Screen).
+	std::function<void(uint8_t view)> applyLayout;
+	// Asks every window to repaint, without erasing (Half and Quarter start).
+	std::function<void()> repaintAllWindows;
+	// The one-time refresh after the first secondary or chunk picture:
+	// invalidate the Control Panel, hide and show again the main window's
+	// eleven buttons so they repaint over the picture, invalidate it again.
+	std::function<void()> refreshMainButtons;
+	// Shows or hides the mini control bar (Screen view, every primary frame).
+	std::function<void(bool shown)> showMiniBar;
+	// Starts UpdateStatusIndicators on a thread of its own (idle priority
+	// over USB 2.0, normal over USB 1.1) without waiting for it.
+	std::function<void()> updateStatusIndicators;
+	// Sets both status caches of UpdateStatusIndicators to 0.
+	std::function<void()> resetStatusCaches;
+	// Turns the desktop's screen saver off if it is on (closing turns it on).
+	std::function<void()> screenSaverOff;
+	// USB 2.0 after a stop: start the StillGrabber. It must Set stillStarted
+	// exactly once, as soon as it runs, and not touch the event after that.
+	// Without this hook the reader sets the event itself.
+	std::function<void(platform::AutoResetEvent &stillStarted)> startStillGrabber;
+	// USB 1.1 after a stop: start StillCapture with the last picture's pixel
+	// area (width x height x 3 bytes, bottom-up rows of blue-green-red). It
+	// copies what it needs, then Sets stillStarted exactly once; the pixels
+	// are freed after that. Without this hook the renderer sets the event.
+	std::function<void(const uint8_t *pixels, int width, int height, uint8_t view,
+			   platform::AutoResetEvent &stillStarted)>
+		startStillCapture;
+};
+
+// One run's events, buffers and flags. ToggleAcquisition's start path makes a
+// new one; the threads of a run hold it by shared pointer, so an ending run
+// keeps its events and buffers until its last thread (or an abandoned bulk
+// read) lets go, while the next run already works on its own.
+struct AcquisitionRun {
+	explicit AcquisitionRun(uint8_t view, StreamGeometry geometry)
+		: view(view), geometry(geometry) {}
+
+	const uint8_t view;		// currentView when the run started
+	const StreamGeometry geometry;	// what this run streams
+
+	platform::AutoResetEvent turnPrimary;
+	platform::AutoResetEvent turnSecondary;
+	platform::AutoResetEvent bufferPrimaryFree;   // over USB 1.1: the chunk buffer is free
+	platform::AutoResetEvent bufferSecondaryFree;
+	platform::AutoResetEvent framePrimaryReady;   // over USB 1.1: a chunk is ready
+	platform::AutoResetEvent frameSecondaryReady;
+	platform::AutoResetEvent paintTurnPrimary;
+	platform::AutoResetEvent paintTurnSecondary;
+	platform::AutoResetEvent stillStarted;
+	platform::AutoResetEvent secondaryReaderEnded;
+	platform::AutoResetEvent primaryRendererEnded;
+	platform::AutoResetEvent secondaryRendererEnded;
+
+	std::atomic<bool> renderPrimaryActive{ false };	  // PrimaryReader, ChunkReader write
+	std::atomic<bool> renderSecondaryActive{ false }; // SecondaryReader writes
+
+	// Frame (USB 1.1: chunk) buffers. The reader writes a buffer only
+	// between its free event and its ready event, the renderer reads it only
+	// between ready and free. Shared pointers, because a bulk read abandoned
+	// after its time-out may still write into one after the run has ended.
+	std::shared_ptr<uint8_t[]> primaryBuffer;
+	std::shared_ptr<uint8_t[]> secondaryBuffer;
+
+	// The run's bulk-read records, reused for every read of a reader and
+	// replaced only after a read was abandoned (the worker may still hold
+	// the old one).
+	std::shared_ptr<devlink::IoctlJob> primaryJob;
+	std::shared_ptr<devlink::IoctlJob> secondaryJob;
+
+	// The device handle of the run, opened by PrimaryReader or ChunkReader.
+	devlink::DeviceHandle device;
+
+	// Frames read and painted by this run, in order (tests and the bench).
+	std::atomic<uint64_t> framesRead{ 0 };
+	std::atomic<uint64_t> framesPainted{ 0 };
+	std::atomic<uint64_t> paintOrderErrors{ 0 }; // a frame painted out of read order
+};
+
+// Timings the tests may shorten; the defaults are the program's own.
+struct AcquisitionOptions {
+	int bulkTimeoutMs = devlink::kBulkReadTimeoutMs; // 5000
+	int peerWaitMs = 1000;		// end-of-run waits for the other threads
+	int shutdownWaitMs = 3000;	// USB 1.1 closing: wait for the shutdown event
+	int closingPauseMs = 200;	// USB 1.1 closing: pause before waking the reader
+};
+
+// The acquisition loop of the viewer. One per program, made by the shell
+// after DetectHighSpeed. The state, the link and the canvas must outlive every
+// thread of the loop: the shell ends the program only after WaitForThreads
+// (or CloseFullSpeed) reported them ended, or ends the process without
+// destroying them.
+class Acquisition {
+public:
+	// canvas: the main window's picture surface (client-area coordinates).
+	// messageOwner: the main window, owner of the loop's message boxes
+	// (never dereferenced off the GUI thread; may be null).
+	Acquisition(ViewerState &state, devlink::DeviceLink &link, platform::Canvas &canvas,
+		    PipelineHooks hooks, QWidget *messageOwner = nullptr,
+		    AcquisitionOptions options = {});
+	~Acquisition();
+	Acquisition(const Acquisition &) = delete;
+	Acquisition &operator=(const Acquisition &) = delete;
+
+	// Start-up's first run (GUI thread, after DetectHighSpeed stored
+	// highSpeed): clears stillMode, sets running, makes the first run object
+	// and starts PrimaryReader (USB 2.0) or ChunkReader (USB 1.1) at the
+	// highest priority. currentView is used as it stands (Half at start-up).
+	void StartFirstRun();
+
+	// Stops a running loop (running set) or starts a new run. GUI thread
+	// (Cap, Esc, F2, Quick), a reader at the end of a view switch, or the
+	// StillGrabber after a Quick Save. The stop path waits for nothing; the
+	// start path is taken only when the previous run's readers have ended
+	// or are ending.
+	void ToggleAcquisition();
+
+	// Enables or disables the controls that only work while live view runs
+	// (through the enableControl hook). Any thread.
+	void EnableCameraControls(bool enable);
+
+	// Closing over USB 1.1 (GUI thread, after the exit flags were set):
+	// pauses 200 ms, wakes a ChunkReader waiting for its chunk buffer,
+	// waits up to 3000 ms for the shutdown event, then up to 100 ms more
+	// for the loop's threads. Returns true when every thread of the loop
+	// has ended; false when some still run, in which case the caller must
+	// end the process without destroying the state, link or canvas (the
+	// forced end: std::quick_exit).
+	bool CloseFullSpeed();
+
+	// Waits up to timeoutMs for every reader and render thread of every run
+	// to end. True when none is left. Any thread but a loop thread.
+	bool WaitForThreads(int timeoutMs);
+
+	// The newest run (null before the first); any thread.
+	std::shared_ptr<AcquisitionRun> currentRun() const;
+
+	// The shutdown event, created once: signalled by PrimaryReader and
+	// ChunkRenderer when they end with exitRequested set.
+	platform::AutoResetEvent &shutdownEvent();
+
+	// Shared core of the loop; its threads hold it by shared pointer.
+	struct Core;
+
+private:
+	std::shared_ptr<Core> core_;
+};
+
+} // namespace pipeline
