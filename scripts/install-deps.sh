@@ -15,7 +15,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   ffmpeg mediainfo poppler-utils
   umockdev libumockdev-dev libglib2.0-dev
-  libclang-rt-14-dev
+  libclang-rt-14-dev clang-format
 )
 
 if [ "$(id -u)" -eq 0 ]; then
