@@ -72,10 +72,12 @@ struct PipelineHooks {
 	// Without this hook the reader sets the event itself.
 	std::function<void(platform::AutoResetEvent &stillStarted)> startStillGrabber;
 	// USB 1.1 after a stop: start StillCapture with the last picture's pixel
-	// area (width x height x 3 bytes, bottom-up rows of blue-green-red). It
-	// copies what it needs, then Sets stillStarted exactly once; the pixels
-	// are freed after that. Without this hook the renderer sets the event.
-	std::function<void(const uint8_t *pixels, int width, int height, uint8_t view,
+	// area (width x height x 3 bytes, bottom-up rows of blue-green-red) and
+	// its resolution kind (1 when "AlwaysFull" streamed 1024 x 768 for a
+	// smaller view, else the view). It copies what it needs, then Sets
+	// stillStarted exactly once; the pixels are freed after that. Without
+	// this hook the renderer sets the event itself.
+	std::function<void(const uint8_t *pixels, int width, int height, uint8_t resolutionKind,
 			   platform::AutoResetEvent &stillStarted)>
 		startStillCapture;
 };
@@ -85,8 +87,8 @@ struct PipelineHooks {
 // keeps its events and buffers until its last thread (or an abandoned bulk
 // read) lets go, while the next run already works on its own.
 struct AcquisitionRun {
-	explicit AcquisitionRun(uint8_t view, StreamGeometry geometry)
-		: view(view), geometry(geometry) {}
+	AcquisitionRun(uint8_t runView, StreamGeometry runGeometry)
+		: view(runView), geometry(runGeometry) {}
 
 	const uint8_t view;		// currentView when the run started
 	const StreamGeometry geometry;	// what this run streams
@@ -122,6 +124,14 @@ struct AcquisitionRun {
 
 	// The device handle of the run, opened by PrimaryReader or ChunkReader.
 	devlink::DeviceHandle device;
+
+	// The number of the frame (USB 1.1: chunk) in each buffer, counted from
+	// 1 in read order; written with the buffer, read by its renderer.
+	uint64_t primarySequence = 0;
+	uint64_t secondarySequence = 0;
+	// The last number painted; touched only by the renderer holding the
+	// paint turn (USB 1.1: by ChunkRenderer).
+	uint64_t lastPaintedSequence = 0;
 
 	// Frames read and painted by this run, in order (tests and the bench).
 	std::atomic<uint64_t> framesRead{ 0 };

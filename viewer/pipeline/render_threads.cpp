@@ -1,0 +1,361 @@
+// PrimaryRenderer, SecondaryRenderer and ChunkRenderer: convert, apply the
+// effect, paint into the main window's canvas, draw the value line and graph.
+#include "viewer/pipeline/render_threads.h"
+
+#include "platform/canvas.h"
+#include "platform/message.h"
+#include "viewer/pipeline/acquisition_core.h"
+#include "viewer/pipeline/histogram_graph.h"
+#include "viewer/pipeline/value_lines.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+
+#include <cstring>
+#include <new>
+
+namespace pipeline {
+
+namespace {
+
+const char *const kTextBitmapHandle = "비트맵 핸들 생성 실패";
+const char *const kTextBitmapConvert = "비트맵 변환 실패";
+const char *const kCaptionPrepare = "Error (AIG00002)";
+const char *const kCaptionLoad = "ERROR (AIG00001)";
+
+const QColor kYellow(255, 255, 0);
+
+bool IsKitEffect(uint8_t effect) { return effect >= kEffectEdge && effect <= kEffectSharpen; }
+
+// The events and buffer of one of the two whole-frame renderers.
+struct WholeFrameRole {
+	bool primary;
+	platform::AutoResetEvent &paintTurn;
+	platform::AutoResetEvent &paintTurnOther;
+	platform::AutoResetEvent &frameReady;
+	platform::AutoResetEvent &bufferFree;
+	platform::AutoResetEvent &ended;
+	std::atomic<bool> &active;
+	const uint64_t &sequence;
+	std::shared_ptr<uint8_t[]> buffer;
+};
+
+void NoteSequence(AcquisitionRun &run, uint64_t sequence)
+{
+	if (sequence != run.lastPaintedSequence + 1)
+		run.paintOrderErrors.fetch_add(1);
+	run.lastPaintedSequence = sequence;
+}
+
+void ApplyKitEffect(KitBitmap &kit, uint8_t effect, const ViewerState &state)
+{
+	switch (effect) {
+	case kEffectEdge:
+		DetectEdges(kit, 70);
+		break;
+	case kEffectEmboss:
+		EmbossBitmap(kit, 1, 500);
+		break;
+	case kEffectRotate:
+		RotateBitmap(kit, (state.rotationSetting.load() - 180) * 100);
+		break;
+	case kEffectSharpen:
+		SharpenBitmap(kit, state.sharpnessSetting.load());
+		break;
+	default:
+		break;
+	}
+}
+
+Placement CurrentPlacement(const ViewerState &state, uint8_t *view)
+{
+	*view = state.currentView.load();
+	return PlacementForView(*view, state.screenOriginX.load(), state.screenOriginY.load());
+}
+
+// One whole frame: convert, kit effect, paint, value line, graph. Returns
+// false when the kit failed to load the picture (the message was shown).
+bool RenderWholeFrame(Acquisition::Core &core, AcquisitionRun &run, const WholeFrameRole &role,
+		      KitBitmap &kit, FramePicture &picture, Histogram &histogram,
+		      const QFont &font)
+{
+	ViewerState &state = core.state;
+	const StreamGeometry &g = run.geometry;
+	const uint8_t effect = state.EffectCode.load();
+	const uint8_t threshold = state.binarizeThreshold.load();
+
+	NoteSequence(run, role.sequence);
+	ConvertForEffect(effect, picture.pixels(), role.buffer.get(), g.frameBytes, histogram,
+			 threshold);
+	const bool kitFrame = IsKitEffect(effect);
+	if (kitFrame) {
+		if (LoadFromPixels(kit, picture.pixels(), g.width, g.height) != kKitSuccess) {
+			platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
+					      platform::MessageIcon::Error);
+			return false;
+		}
+		ApplyKitEffect(kit, effect, state);
+	}
+
+	uint8_t view = 0;
+	const Placement at = CurrentPlacement(state, &view);
+	if (role.primary && view == ViewScreen)
+		Acquisition::Core::Call(core.hooks.showMiniBar,
+					state.miniBarShown.load() && !state.panelChosen.load());
+
+	const ValueLine line = ChooseValueLine(state.zoomOverlay.load(), state.irisOverlay.load(),
+					       state.ZoomWord.load(), state.IrisWord.load(), true);
+	{
+		platform::CanvasPainter canvas(core.canvas);
+		QPainter &p = canvas.painter();
+		QRect touched;
+		if (kitFrame) {
+			touched = QRect(QPoint(at.x, at.y), PaintSize(kit));
+			PaintBitmap(p, kit, touched);
+			ReleaseImage(kit);
+		} else {
+			touched = QRect(at.x, at.y, g.width, g.height);
+			PaintBottomUpPicture(p, picture.pixels(), g.width, g.height, at.x, at.y);
+		}
+		if (line.shown) {
+			p.setFont(font);
+			DrawValueLine(p, at.x + 9, at.y + at.valueLineOffset, line);
+			touched |= QRect(at.x, at.y + at.valueLineOffset, g.width, 32);
+		}
+		if (effect == kEffectBinarize || (effect & kHistogramBit)) {
+			DrawHistogramOn(p, histogram, at.x, at.y, effect == kEffectBinarize, threshold);
+			touched |= QRect(at.x - 8, at.y + 31, 260, 131);
+		}
+		canvas.Touch(touched);
+	}
+	run.framesPainted.fetch_add(1);
+	return true;
+}
+
+void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
+			std::shared_ptr<AcquisitionRun> run, WholeFrameRole role)
+{
+	ViewerState &state = core->state;
+	const StreamGeometry &g = run->geometry;
+
+	KitBitmap kit;
+	bool canPaint = true;
+	if (PrepareBitmap(kit, g.width, g.height, 24) == 0) {
+		platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
+				      platform::MessageIcon::Error);
+		canPaint = false;
+	}
+	FramePicture picture;
+	if (canPaint && !picture.Allocate(g.width, g.height))
+		canPaint = false;
+	Histogram histogram{};
+	const QFont font = PictureTextFont();
+
+	if (role.primary)
+		role.paintTurn.Set(); // the primary renderer paints first
+	// A renderer that cannot paint still takes every frame and passes the
+	// buffer and the paint turn on, so the loop keeps its rhythm and ends
+	// normally instead of waiting for a thread that has gone.
+	for (;;) {
+		role.paintTurn.Wait();
+		role.frameReady.Wait();
+		if (!role.active.load())
+			break;
+		if (canPaint && !RenderWholeFrame(*core, *run, role, kit, picture, histogram, font))
+			canPaint = false;
+		if (!role.primary) {
+			if (canPaint && !state.buttonsRefreshed.load()) {
+				Acquisition::Core::Call(core->hooks.refreshMainButtons);
+				state.buttonsRefreshed.store(true);
+			}
+			Acquisition::Core::Call(core->hooks.updateStatusIndicators);
+		}
+		role.bufferFree.Set();
+		role.paintTurnOther.Set();
+	}
+	role.bufferFree.Set();
+	role.paintTurnOther.Set();
+	picture.Free();
+	role.buffer.reset();
+	role.ended.Set();
+}
+
+void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int height)
+{
+	const size_t line = static_cast<size_t>(width) * 3;
+	for (int r = 0; r < height; ++r)
+		std::memcpy(destination + r * line, source + (height - 1 - r) * line, line);
+}
+
+} // namespace
+
+bool FramePicture::Allocate(int width, int height)
+{
+	Free();
+	const size_t bytes = kHeaderBytes + static_cast<size_t>(width) * height * 3;
+	block_.reset(new (std::nothrow) uint8_t[bytes]());
+	if (!block_)
+		return false;
+	width_ = width;
+	height_ = height;
+	header_ = MakeDibHeader(width, height);
+	std::memcpy(block_.get(), &header_, kHeaderBytes);
+	return true;
+}
+
+void FramePicture::Free()
+{
+	block_.reset();
+	width_ = 0;
+	height_ = 0;
+}
+
+void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height, int x,
+			  int y)
+{
+	// The image borrows the rows in place; the transform turns them upright,
+	// so the raster engine blits straight from the bitmap's own bytes.
+	const QImage rows(pixels, width, height, width * 3, QImage::Format_BGR888);
+	const QTransform saved = painter.transform();
+	painter.setTransform(QTransform(1, 0, 0, -1, x, y + height), true);
+	painter.drawImage(0, 0, rows);
+	painter.setTransform(saved);
+}
+
+void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run)
+{
+	AcquisitionRun &r = *run;
+	WholeFrameRole role{ true,
+			     r.paintTurnPrimary,
+			     r.paintTurnSecondary,
+			     r.framePrimaryReady,
+			     r.bufferPrimaryFree,
+			     r.primaryRendererEnded,
+			     r.renderPrimaryActive,
+			     r.primarySequence,
+			     r.primaryBuffer };
+	WholeFrameRenderer(std::move(core), std::move(run), std::move(role));
+}
+
+void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core,
+		       std::shared_ptr<AcquisitionRun> run)
+{
+	AcquisitionRun &r = *run;
+	WholeFrameRole role{ false,
+			     r.paintTurnSecondary,
+			     r.paintTurnPrimary,
+			     r.frameSecondaryReady,
+			     r.bufferSecondaryFree,
+			     r.secondaryRendererEnded,
+			     r.renderSecondaryActive,
+			     r.secondarySequence,
+			     r.secondaryBuffer };
+	WholeFrameRenderer(std::move(core), std::move(run), std::move(role));
+}
+
+void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run)
+{
+	ViewerState &state = core->state;
+	AcquisitionRun &r = *run;
+	const StreamGeometry &g = r.geometry;
+	const int w = g.width;
+	const int h = g.height;
+	const size_t convertedChunk = static_cast<size_t>(g.chunkBytes) * 3 / 2;
+	const size_t pictureBytes = static_cast<size_t>(w) * h * 3;
+	// The chunk buffer, read only between framePrimaryReady and bufferPrimaryFree.
+	const std::shared_ptr<uint8_t[]> chunk = r.primaryBuffer;
+
+	KitBitmap kit;
+	bool canPaint = true;
+	if (PrepareBitmap(kit, w, h, 24) == 0) {
+		platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
+				      platform::MessageIcon::Error);
+		canPaint = false;
+	}
+	FramePicture picture;
+	std::unique_ptr<uint8_t[]> assembly;
+	if (canPaint) {
+		assembly.reset(new (std::nothrow) uint8_t[pictureBytes]());
+		if (!picture.Allocate(w, h) || !assembly)
+			canPaint = false;
+	}
+	const QFont font = PictureTextFont();
+	uint32_t chunkIndex = 0;
+
+	for (;;) {
+		r.framePrimaryReady.Wait();
+		if (!r.renderPrimaryActive.load())
+			break;
+		if (canPaint) {
+			NoteSequence(r, r.primarySequence);
+			const size_t at = chunkIndex * convertedChunk;
+			if (at + convertedChunk <= pictureBytes)
+				ConvertColour(assembly.get() + at, chunk.get(), g.chunkBytes);
+			ReverseLines(picture.pixels(), assembly.get(), w, h);
+			++chunkIndex;
+
+			if (LoadFromPixels(kit, picture.pixels(), w, h) != kKitSuccess) {
+				platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
+						      platform::MessageIcon::Error);
+				Acquisition::Core::Call(core->hooks.endMainDialog);
+				canPaint = false;
+			} else {
+				uint8_t view = 0;
+				const Placement pos = CurrentPlacement(state, &view);
+				if (view == ViewScreen)
+					Acquisition::Core::Call(core->hooks.showMiniBar,
+								state.miniBarShown.load() &&
+									!state.panelChosen.load());
+				const bool stopping = !state.running.load() || state.stillMode.load();
+				const ValueLine line = ChooseValueLine(
+					state.zoomOverlay.load(), state.irisOverlay.load(),
+					state.ZoomWord.load(), state.IrisWord.load(), false);
+				{
+					platform::CanvasPainter canvas(core->canvas);
+					QPainter &p = canvas.painter();
+					const QSize size = g.fullPictureCase
+								   ? QSize(g.displayWidth, g.displayHeight)
+								   : PaintSize(kit);
+					const QRect target(QPoint(pos.x, pos.y), size);
+					PaintBitmap(p, kit, target);
+					ReleaseImage(kit);
+					p.setFont(font);
+					if (stopping)
+						DrawShadowText(p, pos.x + 9, pos.y + 6, PleaseWaitText(),
+							       kYellow);
+					else
+						DrawValueLine(p, pos.x + 9, pos.y + pos.valueLineOffset,
+							      line);
+					canvas.Touch(target | QRect(pos.x, pos.y + pos.valueLineOffset,
+								    size.width(), 32));
+				}
+				r.framesPainted.fetch_add(1);
+				if (!state.buttonsRefreshed.load()) {
+					Acquisition::Core::Call(core->hooks.refreshMainButtons);
+					state.buttonsRefreshed.store(true);
+				}
+			}
+			if (chunkIndex > g.chunksPerFrame - 1)
+				chunkIndex = 0;
+			Acquisition::Core::Call(core->hooks.updateStatusIndicators);
+		}
+		r.bufferPrimaryFree.Set();
+	}
+
+	if (state.stillMode.load()) {
+		state.stillThreadActive.store(true);
+		const uint8_t kind = g.fullPictureCase ? uint8_t(ViewFull) : r.view;
+		if (core->hooks.startStillCapture && !picture.empty())
+			core->hooks.startStillCapture(picture.pixels(), w, h, kind, r.stillStarted);
+		else
+			r.stillStarted.Set();
+		r.stillStarted.Wait();
+	}
+	picture.Free();
+	assembly.reset();
+	if (state.exitRequested.load())
+		core->shutdown.Set();
+}
+
+} // namespace pipeline
