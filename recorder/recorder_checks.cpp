@@ -1,0 +1,157 @@
+// The recorder dialog's rules: parsing, estimate, caption bytes, disk checks, elapsed time.
+#include "recorder/recorder_checks.h"
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <limits>
+
+namespace recorder {
+
+int32_t ParseDecimalPrefix(std::string_view text)
+{
+	size_t i = 0;
+	while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+		++i;
+	bool negative = false;
+	if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+		negative = text[i] == '-';
+		++i;
+	}
+	int64_t value = 0;
+	constexpr int64_t limit = int64_t{ std::numeric_limits<int32_t>::max() } + 1;
+	for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+		value = value * 10 + (text[i] - '0');
+		if (value > limit)
+			value = limit;
+	}
+	if (negative)
+		return static_cast<int32_t>(-value);
+	return static_cast<int32_t>(value > limit - 1 ? limit - 1 : value);
+}
+
+SizeEstimate EstimateSize(int32_t minutes, CompressionChoice compression)
+{
+	const uint64_t m = minutes > 0 ? static_cast<uint64_t>(minutes) : 0;
+	char text[96];
+	SizeEstimate estimate{};
+	switch (compression) {
+	case CompressionChoice::Uncompressed:
+		estimate.kilobytes = m * 690000;
+		std::snprintf(text, sizeof text, "예상 용량 : %.2f Gbyte",
+			      static_cast<double>(estimate.kilobytes) / 1048576.0);
+		break;
+	case CompressionChoice::Mpeg4Low:
+		estimate.kilobytes = m * 1700;
+		std::snprintf(text, sizeof text, "예상 용량 : %.2f Mbyte",
+			      static_cast<double>(estimate.kilobytes) / 1024.0);
+		break;
+	case CompressionChoice::Mpeg4High:
+	default:
+		estimate.kilobytes = m * 5100;
+		std::snprintf(text, sizeof text, "예상 용량 : %.2f Mbyte",
+			      static_cast<double>(estimate.kilobytes) / 1024.0);
+		break;
+	}
+	estimate.text = text;
+	return estimate;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with lead (1 for a stray byte).
+size_t Utf8SequenceLength(unsigned char lead)
+{
+	if (lead >= 0xF0)
+		return 4;
+	if (lead >= 0xE0)
+		return 3;
+	if (lead >= 0xC0)
+		return 2;
+	return 1;
+}
+
+} // namespace
+
+size_t Cp949ByteCount(std::string_view text)
+{
+	iconv_t cd = iconv_open("CP949", "UTF-8");
+	if (cd == reinterpret_cast<iconv_t>(-1)) {
+		// No converter: every non-ASCII character counts as double-byte.
+		size_t count = 0;
+		for (size_t i = 0; i < text.size(); i += Utf8SequenceLength(static_cast<unsigned char>(text[i])))
+			count += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
+		return count;
+	}
+
+	size_t count = 0;
+	std::string input(text);
+	char *in = input.data();
+	size_t inLeft = input.size();
+	while (inLeft > 0) {
+		char buffer[256];
+		char *out = buffer;
+		size_t outLeft = sizeof buffer;
+		const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+		count += sizeof buffer - outLeft;
+		if (result != static_cast<size_t>(-1))
+			break;
+		if (errno == E2BIG)
+			continue;
+		// A character code page 949 has no place for, or broken UTF-8:
+		// count it as one double-byte character and go on after it.
+		const size_t skip = std::min(inLeft, Utf8SequenceLength(static_cast<unsigned char>(*in)));
+		in += skip;
+		inLeft -= skip;
+		count += 2;
+		iconv(cd, nullptr, nullptr, nullptr, nullptr);
+	}
+	iconv_close(cd);
+	return count;
+}
+
+std::optional<uint64_t> FreeKilobytes(const std::string &folder)
+{
+	struct statvfs info {};
+	if (::statvfs(folder.c_str(), &info) != 0)
+		return std::nullopt;
+	const uint64_t blocks = info.f_bavail;
+	const uint64_t blockBytes = info.f_frsize ? info.f_frsize : info.f_bsize;
+	if (blockBytes % 1024 == 0)
+		return blocks * (blockBytes / 1024);
+	return blocks * blockBytes >> 10;
+}
+
+bool EnoughFreeSpace(uint64_t estimateKB, std::optional<uint64_t> freeKB)
+{
+	return freeKB && estimateKB < *freeKB;
+}
+
+bool HasFatFileLimit(const std::string &folder)
+{
+	struct statfs info {};
+	if (::statfs(folder.c_str(), &info) != 0)
+		return false;
+	const auto type = static_cast<unsigned long>(info.f_type);
+	return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC;
+}
+
+std::string FormatElapsed(int64_t seconds)
+{
+	if (seconds < 0)
+		seconds = 0;
+	const int64_t hours = seconds / 3600 - 24 * (seconds / 86400);
+	const int64_t minutes = seconds / 60 - 60 * (seconds / 3600);
+	char text[16];
+	std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d", static_cast<int>(hours),
+		      static_cast<int>(minutes), static_cast<int>(seconds % 60));
+	return text;
+}
+
+} // namespace recorder

@@ -1,0 +1,155 @@
+// The recorder's main dialog: start-up checks, preview and recording streams,
+// the Capture and Stop flows, the two timers, the size estimate and shutdown.
+#pragma once
+
+#include "platform/single_instance_lock.h"
+#include "recorder/recorder_state.h"
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QGroupBox;
+
+namespace devlink {
+class DeviceLink;
+}
+namespace platform {
+class Canvas;
+class ScreenSaver;
+}
+
+namespace recorder {
+
+constexpr const char *kLockName = "Pardo_USBVIEWER";
+constexpr const char *kProgramTitle = "Marten AVI Capture";
+constexpr const char *kAboutLine = "Marten AVI Capture 1.0.2.5";
+
+// Dialog base units of a font as the dialog manager computes them: the
+// average width of "A".."Z" "a".."z" rounded, and the font's height.
+struct DialogUnits {
+	int baseX;
+	int baseY;
+	int X(int units) const { return (units * baseX + 2) / 4; }
+	int Y(int units) const { return (units * baseY + 4) / 8; }
+};
+DialogUnits DialogUnitsFor(const QFont &font);
+
+// Where the dialog gets what it does not decide itself. Tests replace the
+// file chooser and shorten the bulk-read time-out; the program uses defaults.
+struct RecorderDialogOptions {
+	// The process's link, made with the recorder's name pattern; it must
+	// outlive the dialog.
+	std::shared_ptr<devlink::DeviceLink> link;
+	// The consumer of recording streams (the recording engine). Empty: the
+	// recording streams run the preview consumer and write nothing.
+	ConsumerFunction recordingConsumer;
+	// The save dialog; returns the chosen path, or nothing when cancelled.
+	// Empty: the QFileDialog of the Capture flow.
+	std::function<std::optional<QString>()> chooseOutputFile;
+	int readTimeoutMs = 5000;
+};
+
+class RecorderDialog : public QDialog {
+public:
+	explicit RecorderDialog(RecorderDialogOptions options, QWidget *parent = nullptr);
+	~RecorderDialog() override;
+
+	// The start-up sequence: lock, probe, camera-ready wait, speed, preview.
+	// Every failure shows its message and posts a close request; returns
+	// whether the preview started. GUI thread, once, after construction (the
+	// program calls it when the event loop runs, so posted closes arrive).
+	bool StartUp();
+
+	// The flows behind the buttons and timers; GUI thread.
+	void Capture();
+	void Stop();
+	// Shutdown: stops the stream (a recording is completed first), then ends
+	// the dialog. Also what posted close requests call.
+	void RequestClose();
+
+	// What tests and the e2e run inspect.
+	const std::shared_ptr<RecorderSettings> &settings() const { return settings_; }
+	const std::shared_ptr<platform::Canvas> &canvas() const { return canvas_; }
+	std::shared_ptr<StreamState> stream() const { return stream_; }
+	bool recording() const { return recording_; }
+	// The client size the dialog units give (at least the preview area).
+	QSize clientSize() const { return clientSize_; }
+
+protected:
+	void paintEvent(QPaintEvent *event) override;
+	void timerEvent(QTimerEvent *event) override;
+	void closeEvent(QCloseEvent *event) override;
+	void contextMenuEvent(QContextMenuEvent *event) override;
+	void reject() override;
+
+private:
+	void BuildControls();
+	void UpdateSizeEstimate();
+	void StartStream(bool recordingMode);
+	void StartPreview();
+	// Stops the current stream and calls next on the GUI thread once both of
+	// its threads have returned, or after limitMs; the event loop runs meanwhile.
+	void StopStreamThen(bool clearIntakeActive, int limitMs, std::function<void()> next);
+	void ContinueCapture();
+	// Stop and the time limit: ends the recording stream, and once the file is
+	// complete shows "Capture Process" and restarts the preview.
+	void FinishRecording();
+	void EnableSettings(bool enabled);
+	void ShowLamp(bool recordingLamp);
+	void ArmTimeLimit();
+	void ShowAbout();
+	void FailStartUp();
+
+	RecorderDialogOptions options_;
+	std::shared_ptr<RecorderSettings> settings_;
+	std::shared_ptr<platform::Canvas> canvas_;
+	std::shared_ptr<RecorderWindow> window_;
+	std::shared_ptr<StreamState> stream_;
+	std::unique_ptr<platform::ScreenSaver> screenSaver_;
+	platform::SingleInstanceLock lock_{ kLockName };
+	QSize clientSize_;
+
+	QWidget *preview_ = nullptr;
+	QCheckBox *timeLimit_ = nullptr;
+	QLineEdit *minutes_ = nullptr;
+	QLabel *estimate_ = nullptr;
+	QRadioButton *uncompressed_ = nullptr;
+	QRadioButton *high_ = nullptr;
+	QRadioButton *low_ = nullptr;
+	QLabel *idleLamp_ = nullptr;
+	QLabel *recordingLamp_ = nullptr;
+	QLabel *elapsed_ = nullptr;
+	QCheckBox *flip_ = nullptr;
+	QLineEdit *frameRate_ = nullptr;
+	QCheckBox *stampTime_ = nullptr;
+	QCheckBox *stampCaption_ = nullptr;
+	QLineEdit *caption_ = nullptr;
+	QPushButton *capture_ = nullptr;
+	QPushButton *stop_ = nullptr;
+	QPushButton *exit_ = nullptr;
+
+	// Timer 1 ends the recording at a deadline; it is re-armed in steps short
+	// enough for a timer's range, so any minutes count ends on time.
+	QBasicTimer timeLimitTimer_;
+	std::chrono::steady_clock::time_point timeLimitDeadline_;
+	QBasicTimer elapsedTimer_; // timer 2, 1,000 ms
+
+	bool startedUp_ = false;
+	bool recording_ = false;
+	bool busy_ = false;         // a stream is being wound down between two steps
+	bool closing_ = false;      // shutdown has begun
+	bool closedThroughCancel_ = false;
+};
+
+} // namespace recorder
