@@ -47,6 +47,7 @@ struct LogEntry {
 	enum Kind { VendorRequest, BulkRead, Abort } kind;
 	uint32_t value; // the command word, or the bulk length
 	std::string text; // the log line as written, e.g. "0x2F0005"
+	std::string camera; // the device name that received it
 };
 
 // Renders what the camera would send for a width x height frame (as Cr, Y0,

@@ -1,0 +1,730 @@
+// The camera server: one listening socket per simulated camera, a thread per connection, faults and the command log.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "camsim/camera_model.h"
+#include "camsim/camsim.h"
+#include "camsim/frame_source.h"
+#include "camsim/socket_util.h"
+#include "devlink/command_set.h"
+#include "devlink/driver/driver.h"
+
+namespace camsim {
+
+using detail::LoadLe32;
+using detail::StoreLe32;
+namespace driver = devlink::driver;
+
+namespace {
+
+constexpr uint32_t kMaxInputLength = 64;
+constexpr uint32_t kMaxOutputLength = 8u << 20;
+constexpr uint32_t kVendorBlockBytes = 10;
+constexpr uint8_t kCameraRequest = 0xB0;
+constexpr double kHighSpeedBytesPerSecond = 40e6;
+constexpr double kFullSpeedBytesPerSecond = 1e6;
+constexpr auto kControlTimeout = std::chrono::seconds(1);
+
+std::string FormatWord(uint32_t word)
+{
+	char text[16];
+	std::snprintf(text, sizeof text, "0x%06X", word);
+	return text;
+}
+
+const char *ModelPattern(Model model) { return model == Model::Viewer ? "LumoPel-" : "LumoOvt-"; }
+
+// The driver's interface information record: two bulk pipes, the command
+// pipe 0 (OUT) and the frame pipe 1 (IN), both with the link's packet size.
+std::vector<uint8_t> PipeInformation(bool fullSpeed)
+{
+	std::vector<uint8_t> record(driver::kPipeInfoBytes, 0);
+	const uint16_t packet = fullSpeed ? 64 : 512;
+	const uint16_t length = driver::kPipeEntriesOffset + 2 * driver::kPipeEntryBytes;
+	record[0] = static_cast<uint8_t>(length);
+	record[1] = static_cast<uint8_t>(length >> 8);
+	record[4] = 0xFF; // vendor-specific interface class
+	StoreLe32(&record[driver::kPipeCountOffset], 2);
+	const uint8_t endpoints[2] = { 0x02, 0x86 };
+	for (int pipe = 0; pipe < 2; ++pipe) {
+		uint8_t *entry = &record[driver::kPipeEntriesOffset + pipe * driver::kPipeEntryBytes];
+		entry[0] = static_cast<uint8_t>(packet);
+		entry[1] = static_cast<uint8_t>(packet >> 8);
+		entry[2] = endpoints[pipe];
+		entry[3] = 0; // interval: none for bulk pipes
+		StoreLe32(entry + 4, 2); // bulk
+	}
+	return record;
+}
+
+} // namespace
+
+struct Answer {
+	bool close = false; // drop the connection without answering
+	bool ok = false;
+	std::vector<uint8_t> bytes;
+};
+
+Answer Closed()
+{
+	Answer answer;
+	answer.close = true;
+	return answer;
+}
+
+struct Connection {
+	int fd = -1; // guarded by the camera's mutex once the thread runs
+	std::thread thread;
+	std::atomic<bool> done{ false };
+};
+
+struct Server::Impl {
+	struct Camera;
+
+	explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+	void Record(Camera &camera, LogEntry::Kind kind, uint32_t value, std::string text);
+	void Serve(Camera &camera, Connection &connection);
+	Answer Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
+		      uint32_t outputLength);
+	Answer VendorRequest(Camera &camera, const std::vector<uint8_t> &input,
+			     uint32_t outputLength);
+	Answer BulkRead(Camera &camera, const std::vector<uint8_t> &input, uint32_t outputLength);
+	Answer AbortPipe(Camera &camera, const std::vector<uint8_t> &input);
+	void Listen(Camera &camera);
+	void HandleControl(Camera &camera, int fd);
+	bool Plug(Camera &camera, std::string *error);
+	void Unplug(Camera &camera);
+	bool InjectLocked(Camera &camera, Fault fault);
+	Camera *Find(std::string_view name) const;
+
+	ServerOptions options;
+	std::shared_ptr<const Scene> scene;
+	Clock::time_point started = Clock::now();
+	std::vector<std::unique_ptr<Camera>> cameras;
+	bool running = false;
+
+	std::mutex logMutex; // guards log and logFile
+	std::vector<LogEntry> log;
+	FILE *logFile = nullptr;
+};
+
+struct Server::Impl::Camera {
+	Camera(std::string n, std::string p, std::shared_ptr<const Scene> scene)
+		: name(std::move(n)), path(std::move(p)), controlPath(path + ".ctl"),
+		  frames(std::move(scene))
+	{
+	}
+
+	const std::string name, path, controlPath;
+	int wakeFd = -1; // eventfd that wakes the listener thread
+
+	std::mutex mutex; // guards everything below
+	// Woken by abort, unplug, unstall and stop; waited on by stalled,
+	// paced and delayed requests.
+	std::condition_variable changed;
+	CameraModel model;
+	FrameSource frames;
+	std::vector<uint8_t> frame;  // the frame being served
+	size_t framePosition = 0;
+	bool frameOpen = false;
+	std::vector<uint8_t> frozenFrame;
+	uint64_t framesServed = 0;
+	Clock::time_point nextFrameAt, linkFreeAt;
+
+	bool plugged = false;
+	bool stopping = false;
+	uint64_t plugGeneration = 0;
+	uint64_t abortGeneration = 0;
+	bool stalled = false;
+	bool failNextRequest = false;
+	bool shortNextRead = false;
+	int requestDelayMs = 0;
+
+	int listenFd = -1;
+	int controlFd = -1;
+	std::vector<int> retiredFds; // closed by the listener thread
+	std::list<std::unique_ptr<Connection>> connections;
+	std::thread listener;
+
+	void Wake() const
+	{
+		const uint64_t one = 1;
+		[[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
+	}
+};
+
+void Server::Impl::Record(Camera &camera, LogEntry::Kind kind, uint32_t value, std::string text)
+{
+	std::lock_guard lock(logMutex);
+	if (logFile) {
+		std::fprintf(logFile, "%s\n", text.c_str());
+		std::fflush(logFile);
+	}
+	log.push_back(LogEntry{ kind, value, std::move(text), camera.name });
+}
+
+Server::Impl::Camera *Server::Impl::Find(std::string_view name) const
+{
+	for (const auto &camera : cameras)
+		if (camera->name == name)
+			return camera.get();
+	return nullptr;
+}
+
+Answer Server::Impl::VendorRequest(Camera &camera, const std::vector<uint8_t> &input,
+				   uint32_t outputLength)
+{
+	std::unique_lock lock(camera.mutex);
+	const uint64_t plug = camera.plugGeneration;
+	if (camera.requestDelayMs > 0) {
+		const auto until = Clock::now() + std::chrono::milliseconds(camera.requestDelayMs);
+		camera.changed.wait_until(lock, until, [&] {
+			return camera.stopping || camera.plugGeneration != plug;
+		});
+	}
+	if (camera.stopping || camera.plugGeneration != plug)
+		return Closed();
+
+	Answer answer;
+	const bool wellFormed = input.size() == kVendorBlockBytes && outputLength == 4 &&
+				input[0] == 1 && input[1] == 2 && input[4] == kCameraRequest;
+	if (!wellFormed)
+		return answer;
+	const uint16_t value = static_cast<uint16_t>(input[6] | input[7] << 8);
+	const uint16_t index = static_cast<uint16_t>(input[8] | input[9] << 8);
+	const devlink::CommandWord word = devlink::MakeCommand(value, index);
+	Record(camera, LogEntry::VendorRequest, word, FormatWord(word));
+	if (camera.failNextRequest) {
+		camera.failNextRequest = false;
+		return answer;
+	}
+
+	const auto now = Clock::now();
+	const CameraModel::Effect effect = camera.model.Apply(word, now);
+	if (effect.resolutionChanged)
+		camera.frameOpen = false;
+	if (effect.memorySaved)
+		camera.frames.SaveMemory(effect.memorySaved, camera.model.LookAt(now));
+	if (effect.freezeStarted) {
+		// The picture last sent is the one that stays.
+		camera.frozenFrame = camera.frame;
+	}
+	answer.ok = true;
+	answer.bytes = { static_cast<uint8_t>(effect.reply >> 24),
+			 static_cast<uint8_t>(effect.reply >> 16),
+			 static_cast<uint8_t>(effect.reply >> 8), static_cast<uint8_t>(effect.reply) };
+	return answer;
+}
+
+Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
+			      uint32_t outputLength)
+{
+	std::unique_lock lock(camera.mutex);
+	Record(camera, LogEntry::BulkRead, outputLength, "bulk " + std::to_string(outputLength));
+	Answer answer;
+	if (input.size() != 4 || LoadLe32(input.data()) != driver::kFramePipe || outputLength == 0)
+		return answer;
+
+	const uint64_t plug = camera.plugGeneration;
+	const uint64_t abort = camera.abortGeneration;
+	const bool fullSpeed = options.fullSpeed;
+	const bool pacing = options.pacing;
+	auto interrupted = [&] {
+		return camera.stopping || camera.plugGeneration != plug ||
+		       camera.abortGeneration != abort;
+	};
+
+	// Wait while stalled, and at the start of a frame for the sensor's next one.
+	for (;;) {
+		if (interrupted())
+			break;
+		if (camera.stalled) {
+			camera.changed.wait(lock);
+			continue;
+		}
+		if (!camera.frameOpen && pacing && options.fps > 0 &&
+		    Clock::now() < camera.nextFrameAt) {
+			camera.changed.wait_until(lock, camera.nextFrameAt);
+			continue;
+		}
+		break;
+	}
+	if (camera.stopping || camera.plugGeneration != plug)
+		return Closed();
+	if (camera.abortGeneration != abort)
+		return answer;
+
+	const auto now = Clock::now();
+	const int width = camera.model.width(), height = camera.model.height();
+	const size_t frameBytes = static_cast<size_t>(width) * height * 2;
+	if (!camera.frameOpen) {
+		if (camera.model.frozen() && camera.frozenFrame.size() == frameBytes) {
+			camera.frame = camera.frozenFrame;
+		} else {
+			const double seconds = std::chrono::duration<double>(now - started).count();
+			camera.frames.Render(camera.model.LookAt(now), width, height, fullSpeed,
+					     camera.framesServed, seconds, &camera.frame);
+			if (camera.model.frozen())
+				camera.frozenFrame = camera.frame;
+		}
+		camera.frameOpen = true;
+		camera.framePosition = 0;
+		if (options.fps > 0)
+			camera.nextFrameAt = now + std::chrono::duration_cast<Clock::duration>(
+							   std::chrono::duration<double>(1.0 / options.fps));
+	}
+
+	size_t count = std::min<size_t>(outputLength, frameBytes - camera.framePosition);
+	bool endsFrame = count == frameBytes - camera.framePosition;
+	if (camera.shortNextRead) {
+		// A transfer cut short: the rest of this frame is lost.
+		camera.shortNextRead = false;
+		count = std::min<size_t>(count, outputLength - 1);
+		if (count > 1)
+			count /= 2;
+		endsFrame = true;
+	}
+	const auto first = camera.frame.begin() + static_cast<std::ptrdiff_t>(camera.framePosition);
+	answer.bytes.assign(first, first + static_cast<std::ptrdiff_t>(count));
+	camera.framePosition += count;
+	if (endsFrame) {
+		if (camera.framePosition == frameBytes)
+			++camera.framesServed;
+		camera.frameOpen = false;
+	}
+
+	if (pacing) {
+		const double rate = fullSpeed ? kFullSpeedBytesPerSecond : kHighSpeedBytesPerSecond;
+		const auto start = std::max(now, camera.linkFreeAt);
+		const auto finish = start + std::chrono::duration_cast<Clock::duration>(
+						    std::chrono::duration<double>(count / rate));
+		camera.linkFreeAt = finish;
+		camera.changed.wait_until(lock, finish, interrupted);
+		if (camera.stopping || camera.plugGeneration != plug)
+			return Closed();
+		if (camera.abortGeneration != abort)
+			return Answer{};
+	}
+	answer.ok = true;
+	return answer;
+}
+
+Answer Server::Impl::AbortPipe(Camera &camera, const std::vector<uint8_t> &input)
+{
+	std::lock_guard lock(camera.mutex);
+	Record(camera, LogEntry::Abort, driver::kFramePipe, "abort");
+	if (input.size() != 4 || LoadLe32(input.data()) != driver::kFramePipe)
+		return Answer{};
+	++camera.abortGeneration;
+	// The camera drops what it had queued; the next read starts a frame.
+	camera.frameOpen = false;
+	camera.changed.notify_all();
+	return Answer{ false, true, {} };
+}
+
+Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
+			    uint32_t outputLength)
+{
+	switch (code) {
+	case driver::kGetPipeInfo:
+		if (!input.empty() || outputLength < driver::kPipeInfoBytes)
+			return Answer{};
+		return Answer{ false, true, PipeInformation(options.fullSpeed) };
+	case driver::kVendorRequest:
+		return VendorRequest(camera, input, outputLength);
+	case driver::kBulkRead:
+		return BulkRead(camera, input, outputLength);
+	case driver::kAbortPipe:
+		return AbortPipe(camera, input);
+	default:
+		return Answer{};
+	}
+}
+
+void Server::Impl::Serve(Camera &camera, Connection &connection)
+{
+	const int fd = connection.fd;
+	for (;;) {
+		uint8_t header[12];
+		const size_t got = detail::ReadFull(fd, header, sizeof header);
+		if (got == 0)
+			break; // closed between requests
+		const uint32_t code = LoadLe32(header);
+		const uint32_t inputLength = LoadLe32(header + 4);
+		const uint32_t outputLength = LoadLe32(header + 8);
+		const char *fault = nullptr;
+		std::vector<uint8_t> input;
+		if (got < sizeof header) {
+			fault = "connection closed in the middle of a request";
+		} else if (inputLength > kMaxInputLength) {
+			fault = "input longer than 64 bytes";
+		} else if (outputLength > kMaxOutputLength) {
+			fault = "output longer than 8 MiB";
+		} else {
+			input.resize(inputLength);
+			if (detail::ReadFull(fd, input.data(), inputLength) != inputLength)
+				fault = "connection closed in the middle of a request";
+		}
+		if (fault) {
+			std::fprintf(stderr,
+				     "camsim: %s: malformed request (code 0x%X, input %u, output %u): "
+				     "%s; connection closed\n",
+				     camera.name.c_str(), code, inputLength, outputLength, fault);
+			break;
+		}
+		const Answer answer = Handle(camera, code, input, outputLength);
+		if (answer.close)
+			break;
+		uint8_t reply[8];
+		StoreLe32(reply, answer.ok ? 1 : 0);
+		StoreLe32(reply + 4, static_cast<uint32_t>(answer.bytes.size()));
+		if (!detail::WriteFull(fd, reply, sizeof reply) ||
+		    !detail::WriteFull(fd, answer.bytes.data(), answer.bytes.size()))
+			break;
+	}
+	std::lock_guard lock(camera.mutex);
+	close(connection.fd);
+	connection.fd = -1;
+	connection.done = true;
+}
+
+void Server::Impl::HandleControl(Camera &camera, int fd)
+{
+	// One line in ("stall\n"), one line out ("ok" or "error: ...").
+	timeval timeout{ static_cast<time_t>(kControlTimeout.count()), 0 };
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+	std::string line;
+	char c;
+	while (line.size() < 64 && detail::ReadFull(fd, &c, 1) == 1 && c != '\n')
+		line += c;
+	std::string reply;
+	if (const auto fault = ParseFault(line)) {
+		std::unique_lock lock(camera.mutex);
+		reply = InjectLocked(camera, *fault) ? "ok\n"
+						     : "error: " + camera.name + " cannot be replugged\n";
+	} else {
+		reply = "error: unknown fault '" + line +
+			"' (unplug, replug, stall, unstall, fail-request, invalid-status, short-read)\n";
+	}
+	detail::WriteFull(fd, reply.data(), reply.size());
+}
+
+void Server::Impl::Listen(Camera &camera)
+{
+	for (;;) {
+		int listenFd, controlFd;
+		{
+			std::lock_guard lock(camera.mutex);
+			if (camera.stopping)
+				break;
+			for (int fd : camera.retiredFds)
+				close(fd);
+			camera.retiredFds.clear();
+			for (auto it = camera.connections.begin(); it != camera.connections.end();) {
+				if ((*it)->done) {
+					(*it)->thread.join();
+					it = camera.connections.erase(it);
+				} else {
+					++it;
+				}
+			}
+			listenFd = camera.listenFd;
+			controlFd = camera.controlFd;
+		}
+		pollfd fds[3] = { { camera.wakeFd, POLLIN, 0 },
+				  { controlFd, POLLIN, 0 },
+				  { listenFd, POLLIN, 0 } };
+		if (poll(fds, listenFd >= 0 ? 3 : 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			std::fprintf(stderr, "camsim: %s: poll: %s\n", camera.name.c_str(),
+				     std::strerror(errno));
+			break;
+		}
+		if (fds[0].revents) {
+			uint64_t count;
+			[[maybe_unused]] ssize_t ignored = read(camera.wakeFd, &count, sizeof count);
+			continue; // the sockets may have changed
+		}
+		if (fds[1].revents & POLLIN) {
+			const int fd = accept4(controlFd, nullptr, nullptr, SOCK_CLOEXEC);
+			if (fd >= 0) {
+				HandleControl(camera, fd);
+				close(fd);
+			}
+		}
+		if (listenFd >= 0 && (fds[2].revents & POLLIN)) {
+			const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+			if (fd < 0)
+				continue;
+			std::lock_guard lock(camera.mutex);
+			if (!camera.plugged || camera.stopping || camera.listenFd != listenFd) {
+				close(fd);
+				continue;
+			}
+			auto connection = std::make_unique<Connection>();
+			connection->fd = fd;
+			Connection *raw = connection.get();
+			camera.connections.push_back(std::move(connection));
+			raw->thread = std::thread([this, &camera, raw] { Serve(camera, *raw); });
+		}
+	}
+}
+
+bool Server::Impl::Plug(Camera &camera, std::string *error)
+{
+	const int fd = detail::ListenAt(camera.path, error);
+	if (fd < 0)
+		return false;
+	camera.listenFd = fd;
+	camera.plugged = true;
+	camera.Wake();
+	return true;
+}
+
+void Server::Impl::Unplug(Camera &camera)
+{
+	if (camera.listenFd >= 0) {
+		unlink(camera.path.c_str());
+		camera.retiredFds.push_back(camera.listenFd);
+		camera.listenFd = -1;
+	}
+	camera.plugged = false;
+	++camera.plugGeneration;
+	camera.frameOpen = false;
+	for (auto &connection : camera.connections)
+		if (connection->fd >= 0)
+			shutdown(connection->fd, SHUT_RDWR);
+	camera.changed.notify_all();
+	camera.Wake();
+}
+
+bool Server::Impl::InjectLocked(Camera &camera, Fault fault)
+{
+	switch (fault) {
+	case Fault::Unplug:
+		if (camera.plugged)
+			Unplug(camera);
+		return true;
+	case Fault::Replug: {
+		if (camera.plugged)
+			return true;
+		// A camera plugged in again starts afresh: no fault left over, and
+		// not ready again for its first polls.
+		camera.stalled = false;
+		camera.failNextRequest = false;
+		camera.shortNextRead = false;
+		camera.model.SetInvalidStatus(false);
+		camera.model.SetNotReadyPolls(options.notReadyPolls);
+		std::string error;
+		if (!Plug(camera, &error)) {
+			std::fprintf(stderr, "camsim: %s: replug failed: %s\n", camera.name.c_str(),
+				     error.c_str());
+			return false;
+		}
+		return true;
+	}
+	case Fault::Stall:
+		camera.stalled = true;
+		return true;
+	case Fault::Unstall:
+		camera.stalled = false;
+		camera.changed.notify_all();
+		return true;
+	case Fault::FailRequest:
+		camera.failNextRequest = true;
+		return true;
+	case Fault::InvalidStatus:
+		// A second invalid-status switches it off again.
+		camera.model.SetInvalidStatus(!camera.model.invalidStatus());
+		return true;
+	case Fault::ShortRead:
+		camera.shortNextRead = true;
+		return true;
+	}
+	return false;
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+bool Server::Start(std::string *error)
+{
+	auto fail = [&](std::string text) {
+		if (error)
+			*error = std::move(text);
+		Stop();
+		return false;
+	};
+	if (impl_->running)
+		return fail("already started");
+	ServerOptions &options = impl_->options;
+	if (options.dir.empty())
+		options.dir = driver::SimulatorDirectory();
+	if (options.indexes.empty())
+		return fail("no camera index given");
+	for (size_t i = 0; i < options.indexes.size(); ++i) {
+		const int index = options.indexes[i];
+		if (index < 0 || index > 31)
+			return fail("camera index " + std::to_string(index) + " outside 0..31");
+		if (std::count(options.indexes.begin(), options.indexes.end(), index) > 1)
+			return fail("camera index " + std::to_string(index) + " given twice");
+	}
+	if (mkdir(options.dir.c_str(), 0700) != 0 && errno != EEXIST)
+		return fail("cannot create " + options.dir + ": " + std::strerror(errno));
+
+	impl_->scene = options.source.empty() ? Scene::Synthetic() : Scene::FromPicture(options.source);
+	if (!impl_->scene)
+		return fail("cannot read the picture " + options.source + " (PNG or JPEG expected)");
+	if (!options.logPath.empty()) {
+		impl_->logFile = std::fopen(options.logPath.c_str(), "w");
+		if (!impl_->logFile)
+			return fail("cannot write the log " + options.logPath + ": " +
+				    std::strerror(errno));
+	}
+
+	for (int index : options.indexes) {
+		const std::string name = ModelPattern(options.model) + std::to_string(index);
+		auto camera = std::make_unique<Impl::Camera>(name, options.dir + "/" + name,
+							      impl_->scene);
+		camera->model.SetNotReadyPolls(options.notReadyPolls);
+		if (detail::SomeoneListens(camera->path) ||
+		    detail::SomeoneListens(camera->controlPath))
+			return fail(name + " is already served at " + camera->path);
+		impl_->cameras.push_back(std::move(camera));
+	}
+	impl_->running = true;
+	for (auto &camera : impl_->cameras) {
+		std::string why;
+		camera->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		if (camera->wakeFd < 0)
+			return fail(std::string("cannot create an event: ") + std::strerror(errno));
+		camera->controlFd = detail::ListenAt(camera->controlPath, &why);
+		if (camera->controlFd < 0)
+			return fail(why);
+		{
+			std::lock_guard lock(camera->mutex);
+			if (!impl_->Plug(*camera, &why))
+				return fail(why);
+		}
+		Impl::Camera *raw = camera.get();
+		camera->listener = std::thread([this, raw] { impl_->Listen(*raw); });
+	}
+	return true;
+}
+
+void Server::Stop()
+{
+	for (auto &camera : impl_->cameras) {
+		{
+			std::lock_guard lock(camera->mutex);
+			camera->stopping = true;
+			impl_->Unplug(*camera);
+			if (camera->controlFd >= 0)
+				unlink(camera->controlPath.c_str());
+		}
+		if (camera->listener.joinable())
+			camera->listener.join();
+		// The connections were shut down; their threads end on their own.
+		std::list<std::unique_ptr<Connection>> connections;
+		{
+			std::lock_guard lock(camera->mutex);
+			connections.swap(camera->connections);
+		}
+		for (auto &connection : connections)
+			if (connection->thread.joinable())
+				connection->thread.join();
+		for (int fd : camera->retiredFds)
+			close(fd);
+		camera->retiredFds.clear();
+		if (camera->controlFd >= 0)
+			close(camera->controlFd);
+		camera->controlFd = -1;
+		if (camera->wakeFd >= 0)
+			close(camera->wakeFd);
+		camera->wakeFd = -1;
+	}
+	impl_->cameras.clear();
+	impl_->running = false;
+	std::lock_guard lock(impl_->logMutex);
+	if (impl_->logFile)
+		std::fclose(impl_->logFile);
+	impl_->logFile = nullptr;
+}
+
+std::vector<std::string> Server::names() const
+{
+	std::vector<std::string> out;
+	for (const auto &camera : impl_->cameras)
+		out.push_back(camera->name);
+	return out;
+}
+
+bool Server::Inject(std::string_view name, Fault fault)
+{
+	Impl::Camera *camera = impl_->Find(name);
+	if (!camera)
+		return false;
+	std::lock_guard lock(camera->mutex);
+	return impl_->InjectLocked(*camera, fault);
+}
+
+void Server::SetRequestDelayMs(std::string_view name, int ms)
+{
+	if (Impl::Camera *camera = impl_->Find(name)) {
+		std::lock_guard lock(camera->mutex);
+		camera->requestDelayMs = std::max(0, ms);
+	}
+}
+
+std::vector<LogEntry> Server::Log() const
+{
+	std::lock_guard lock(impl_->logMutex);
+	return impl_->log;
+}
+
+void Server::ClearLog()
+{
+	std::lock_guard lock(impl_->logMutex);
+	impl_->log.clear();
+}
+
+uint64_t Server::framesServed(std::string_view name) const
+{
+	Impl::Camera *camera = impl_->Find(name);
+	if (!camera)
+		return 0;
+	std::lock_guard lock(camera->mutex);
+	return camera->framesServed;
+}
+
+std::vector<uint8_t> RenderSourceFrame(const std::string &picture, int width, int height,
+				       bool fullSpeed)
+{
+	const auto scene = Scene::FromPicture(picture);
+	if (!scene || width <= 0 || height <= 0 || width % 2 != 0)
+		return {};
+	FrameSource source(scene);
+	std::vector<uint8_t> frame;
+	source.Render(Look{}, width, height, fullSpeed, 0, 0.0, &frame);
+	return frame;
+}
+
+} // namespace camsim

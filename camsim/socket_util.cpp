@@ -1,0 +1,147 @@
+// Unix socket helpers shared by the camera server and the control command.
+#include "camsim/socket_util.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace camsim::detail {
+
+namespace {
+
+bool FillAddress(const std::string &path, sockaddr_un *address, std::string *error)
+{
+	std::memset(address, 0, sizeof *address);
+	address->sun_family = AF_UNIX;
+	if (path.size() >= sizeof address->sun_path) {
+		if (error)
+			*error = "socket path too long (" + std::to_string(path.size()) +
+				 " bytes, at most " + std::to_string(sizeof address->sun_path - 1) +
+				 "): " + path;
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+	return true;
+}
+
+std::string ErrnoText(const std::string &what, const std::string &path)
+{
+	return what + " " + path + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+size_t ReadFull(int fd, void *buffer, size_t length)
+{
+	auto *bytes = static_cast<uint8_t *>(buffer);
+	size_t done = 0;
+	while (done < length) {
+		const ssize_t got = recv(fd, bytes + done, length - done, 0);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			break;
+		done += static_cast<size_t>(got);
+	}
+	return done;
+}
+
+bool WriteFull(int fd, const void *buffer, size_t length)
+{
+	const auto *bytes = static_cast<const uint8_t *>(buffer);
+	size_t done = 0;
+	while (done < length) {
+		const ssize_t sent = send(fd, bytes + done, length - done, MSG_NOSIGNAL);
+		if (sent < 0 && errno == EINTR)
+			continue;
+		if (sent <= 0)
+			return false;
+		done += static_cast<size_t>(sent);
+	}
+	return true;
+}
+
+int ConnectTo(const std::string &path, std::string *error)
+{
+	sockaddr_un address;
+	if (!FillAddress(path, &address, error))
+		return -1;
+	const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		if (error)
+			*error = ErrnoText("cannot create a socket for", path);
+		return -1;
+	}
+	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+		const int saved = errno;
+		if (error)
+			*error = ErrnoText("cannot connect to", path);
+		close(fd);
+		errno = saved;
+		return -1;
+	}
+	return fd;
+}
+
+int ListenAt(const std::string &path, std::string *error)
+{
+	static std::atomic<unsigned> counter{ 0 };
+	const size_t slash = path.rfind('/');
+	const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+	const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+	const std::string temporary = folder + "/." + base + "." + std::to_string(getpid()) + "." +
+				      std::to_string(counter++);
+	sockaddr_un address;
+	if (!FillAddress(path, &address, error) || !FillAddress(temporary, &address, error))
+		return -1;
+	const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0) {
+		if (error)
+			*error = ErrnoText("cannot create a socket for", path);
+		return -1;
+	}
+	unlink(temporary.c_str());
+	if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+		if (error)
+			*error = ErrnoText("cannot bind", temporary);
+		close(fd);
+		return -1;
+	}
+	if (listen(fd, 16) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+		if (error)
+			*error = ErrnoText("cannot put a listening socket at", path);
+		unlink(temporary.c_str());
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+bool SomeoneListens(const std::string &path)
+{
+	const int fd = ConnectTo(path, nullptr);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
+
+bool IsPlainName(const std::string &name)
+{
+	if (name.empty() || name.size() > 59)
+		return false;
+	for (char c : name) {
+		const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+				   (c >= '0' && c <= '9') || c == '-' || c == '_';
+		if (!plain)
+			return false;
+	}
+	return true;
+}
+
+} // namespace camsim::detail
