@@ -1,0 +1,68 @@
+// The application-wide key and mouse filter.
+#include "viewer/shell/input_filter.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace shell {
+
+InputFilter::InputFilter(QObject *parent) : QObject(parent) {}
+
+InputFilter::~InputFilter()
+{
+	Remove();
+}
+
+void InputFilter::Install()
+{
+	if (installed_ || !QCoreApplication::instance())
+		return;
+	QCoreApplication::instance()->installEventFilter(this);
+	installed_ = true;
+}
+
+void InputFilter::Remove()
+{
+	if (!installed_)
+		return;
+	if (QCoreApplication *app = QCoreApplication::instance())
+		app->removeEventFilter(this);
+	installed_ = false;
+}
+
+bool InputFilter::eventFilter(QObject *watched, QEvent *event)
+{
+	// An application filter sees each event once per receiver; only the
+	// events addressed to windows (not the propagation to parents) count.
+	switch (event->type()) {
+	case QEvent::KeyPress:
+		if (watched->isWidgetType())
+			return KeyHook(static_cast<QKeyEvent *>(event));
+		break;
+	case QEvent::MouseMove:
+	case QEvent::MouseButtonPress:
+	case QEvent::MouseButtonRelease:
+		if (watched->isWidgetType())
+			MouseHook(static_cast<QMouseEvent *>(event));
+		break;
+	default:
+		break;
+	}
+	return false;
+}
+
+bool InputFilter::KeyHook(QKeyEvent *)
+{
+	// The view modes' keys are handled here once those modes exist; until
+	// then every key reaches its window.
+	return false;
+}
+
+void InputFilter::MouseHook(QMouseEvent *event)
+{
+	if (event->type() == QEvent::MouseMove)
+		lastMouse_ = event->globalPosition().toPoint();
+}
+
+} // namespace shell

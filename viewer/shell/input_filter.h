@@ -1,0 +1,46 @@
+// The viewer's keyboard and mouse hooks: one event filter on the QApplication.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+
+class QKeyEvent;
+class QMouseEvent;
+
+namespace shell {
+
+// Sees every key and mouse event of the GUI thread before any window does.
+// Installed by the main window's start-up after the camera wait and removed
+// when the main window closes. GUI thread only.
+//
+// What the keys do (Enter, Escape, Space, F2) and what the mouse does in
+// the full-resolution views belongs to the view modes; until those hook in
+// here, the filter passes every event on and only keeps the last mouse
+// position, which the mouse hook stores in every view.
+class InputFilter : public QObject {
+public:
+	explicit InputFilter(QObject *parent = nullptr);
+	~InputFilter() override;
+
+	// Installs the filter on the application; a second call does nothing.
+	void Install();
+	// Removes it; safe when not installed.
+	void Remove();
+	bool installed() const { return installed_; }
+
+	// Screen coordinates of the last mouse move seen.
+	QPoint lastMousePosition() const { return lastMouse_; }
+
+protected:
+	bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+	// Return true to swallow the key.
+	bool KeyHook(QKeyEvent *event);
+	void MouseHook(QMouseEvent *event);
+
+	bool installed_ = false;
+	QPoint lastMouse_;
+};
+
+} // namespace shell

@@ -1,0 +1,32 @@
+// deskcam: the viewer for USB document cameras.
+#include "platform/qt_platform.h"
+#include "viewer/shell/viewer_entry.h"
+
+#include <QApplication>
+#include <QByteArray>
+
+namespace {
+
+// The windows are placed at absolute positions, which Wayland does not grant
+// to clients; XWayland does, so a Wayland session uses the xcb platform
+// unless the user chose a platform.
+void ChooseQtPlatform()
+{
+	if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+		return;
+	const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland" ||
+	                     qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+	if (wayland && !qEnvironmentVariableIsEmpty("DISPLAY"))
+		qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	ChooseQtPlatform();
+	QApplication app(argc, argv);
+	QApplication::setApplicationName("deskcam");
+	platform::InstallQtPlatform();
+	return shell::RunViewer();
+}

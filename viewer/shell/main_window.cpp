@@ -1,0 +1,583 @@
+// The main window: start-up order, buttons, dragging, closing, and the pipeline's window hooks.
+#include "viewer/shell/main_window.h"
+
+#include "devlink/device_link.h"
+#include "platform/message.h"
+#include "platform/ui_call.h"
+#include "resources/viewer/viewer_resources.h"
+#include "viewer/panels/looks.h"
+#include "viewer/panels/skin_button.h"
+#include "viewer/shell/picture_area.h"
+#include "viewer/shell/shell_layout.h"
+#include "viewer/shell/splash_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <chrono>
+#include <thread>
+
+namespace shell {
+
+namespace {
+
+constexpr const char *kTitleHighSpeed = "Corvi View Panel - USB2.0 High Speed Mode";
+constexpr const char *kTitleFullSpeed = "Corvi View Panel - USB1.1 Full Speed Mode";
+
+constexpr const char *kCaptionNotReady = "Error (AWN00003)";
+constexpr const char *kCaptionSmallScreen = "ERROR (AWN00002)";
+constexpr const char *kTextSmallScreen =
+    "프로그램이 실행되기 위해서는 최소 1024x768 이상의 해상도가 필요합니다. ";
+
+QRect ToQRect(const Rect &r)
+{
+	return QRect(r.x, r.y, r.width, r.height);
+}
+
+QSize ScreenSize()
+{
+	if (const QScreen *screen = QGuiApplication::primaryScreen())
+		return screen->geometry().size();
+	return {};
+}
+
+// The picture rectangle of a view in client coordinates.
+QRect PictureRect(uint8_t view, const pipeline::ViewerState &state)
+{
+	const pipeline::Placement place = pipeline::PlacementForView(
+	    view, state.screenOriginX.load(), state.screenOriginY.load());
+	const pipeline::StreamGeometry geometry =
+	    pipeline::GeometryForView(view, state.highSpeed.load(), state.alwaysFull.load());
+	return QRect(place.x, place.y, geometry.displayWidth, geometry.displayHeight);
+}
+
+} // namespace
+
+MainWindow::MainWindow(pipeline::ViewerState &state, devlink::DeviceLink &link,
+                       MainWindowOptions options)
+    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint),
+      state_(state), link_(link), options_(options)
+{
+	setObjectName("mainWindow");
+	setModal(true);
+
+	client_ = new QWidget(this);
+	client_->setObjectName("client");
+	client_->installEventFilter(this);
+
+	skin_ = new QLabel(client_);
+	skin_->setObjectName("skin");
+	skin2_ = new QLabel(client_);
+	skin2_->setObjectName("skin2");
+	backdrop_ = new QWidget(client_);
+	backdrop_->setObjectName("backdrop");
+	backdrop_->setAutoFillBackground(true);
+	QPalette black = backdrop_->palette();
+	black.setColor(QPalette::Window, Qt::black);
+	backdrop_->setPalette(black);
+
+	// Above the skins and the backdrop, below the buttons.
+	picture_ = new PictureArea(client_);
+
+	const panels::LookChooser chooser = [](const panels::DrawNotification &n) {
+		return panels::MainButtonLook(n);
+	};
+	for (size_t i = 0; i < kMainButtons.size(); ++i) {
+		const ButtonPlace &place = kMainButtons[i];
+		auto *b = new panels::SkinButton(place.id, QString::fromUtf8(place.caption),
+		                                 chooser, client_);
+		b->setObjectName(QString::fromUtf8(place.caption));
+		b->setFocusPolicy(Qt::NoFocus);
+		b->hide();
+		const int id = place.id;
+		connect(b, &QAbstractButton::clicked, this, [this, id] { OnButton(id); });
+		buttons_[i] = b;
+	}
+	skin_->hide();
+	skin2_->hide();
+	backdrop_->hide();
+
+	// Messages owned by this window before it is shown centre on its
+	// place-to-be rather than on a corner of the screen.
+	const QSize screen = ScreenSize();
+	setGeometry(ToQRect(MainWindowRect(screen.width(), screen.height())));
+}
+
+MainWindow::~MainWindow()
+{
+	filter_.Remove();
+	// The loop's threads have ended (ShutDown) before the window goes; the
+	// acquisition goes before the canvas it paints into.
+	acquisition_.reset();
+}
+
+bool MainWindow::StartUp()
+{
+	// Step 1: the window has no caption bar (frameless, with a painted
+	// 1-pixel border).
+	QPointer<MainWindow> self(this);
+
+	// Step 2: the link's failure messages belong to this window, and a
+	// fatal failure ends the modal dialog.
+	link_.SetMessageOwner(this);
+	link_.SetFatalHandler([self] {
+		platform::PostUiCall([self] {
+			if (self)
+				self->EndMainDialog();
+		});
+	});
+
+	// Step 3.
+	if (!link_.ProbeDevice()) {
+		ended_ = true;
+		return false;
+	}
+
+	// Steps 4 and 5.
+	ShowSplash();
+	if (!WaitForCamera()) {
+		DismissSplash();
+		platform::ShowMessage(this, devlink::kTextUsbProblem, kCaptionNotReady,
+		                      platform::MessageIcon::Warning);
+		ended_ = true;
+		return false;
+	}
+
+	// Step 6.
+	filter_.Install();
+
+	// Step 7.
+	const QSize screen = ScreenSize();
+	const Point origin = ScreenViewOrigin(screen.width(), screen.height());
+	state_.screenOriginX = origin.x;
+	state_.screenOriginY = origin.y;
+	if (!ScreenLargeEnough(screen.width(), screen.height())) {
+		DismissSplash();
+		platform::ShowMessage(nullptr, kTextSmallScreen, kCaptionSmallScreen,
+		                      platform::MessageIcon::Error);
+		ended_ = true;
+		return false;
+	}
+
+	// Steps 8 and 9 (the Control Panel's Save and Print are disabled by the
+	// panel as it is made).
+	CreateChildWindows();
+
+	// Steps 10 and 11.
+	const Rect place = MainWindowRect(screen.width(), screen.height());
+	setGeometry(ToQRect(place));
+	setFixedSize(place.width, place.height);
+	LayoutControls(screen.width(), screen.height());
+
+	// Steps 12 and 13 (the Option dialog's labels and the Control Panel's
+	// memory buttons belong to those windows).
+	state_.memoryFeatureLock = true;
+
+	// Step 14.
+	const devlink::LinkSpeed speed = link_.DetectHighSpeed(this);
+	if (speed == devlink::LinkSpeed::Unknown) {
+		// The link has shown "Error (AHL00002)" and queued the end of the
+		// dialog; nothing more starts.
+		DismissSplash();
+		ended_ = true;
+		return false;
+	}
+	const bool highSpeed = speed == devlink::LinkSpeed::High;
+	state_.highSpeed = highSpeed;
+	setWindowTitle(QString::fromUtf8(highSpeed ? kTitleHighSpeed : kTitleFullSpeed));
+
+	// Step 15: the pipeline's events live in its run objects.
+	CreateAcquisition();
+
+	// Step 16.
+	state_.stillMode = false;
+	state_.running = true;
+	state_.currentView = pipeline::ViewHalf;
+	picture_->SetPictureRect(PictureRect(pipeline::ViewHalf, state_));
+
+	// Step 17.
+	if (!highSpeed) {
+		if (panels::SkinButton *quick = button(kIdQuick))
+			quick->setEnabled(false);
+	}
+
+	// Step 18.
+	acquisition_->StartFirstRun();
+
+	// Step 19.
+	DismissSplash();
+	return true;
+}
+
+int MainWindow::Run()
+{
+	if (ended_)
+		return 1;
+	running_ = true;
+	const int result = exec();
+	running_ = false;
+	ended_ = true;
+	return result;
+}
+
+bool MainWindow::ShutDown()
+{
+	// The dialog's end: the flags first, so the loop sees them.
+	state_.exitRequested = true;
+	state_.running = false;
+	state_.stillMode = false;
+
+	bool ended = true;
+	if (acquisition_) {
+		if (state_.highSpeed.load()) {
+			// The loop ends by itself once it sees the flags; it is given
+			// time so that nothing it touches is destroyed under it.
+			ended = acquisition_->WaitForThreads(options_.threadsEndWaitMs);
+		} else {
+			ended = acquisition_->CloseFullSpeed();
+		}
+	}
+
+	screenSaver_.SetActive(true);
+	filter_.Remove();
+	link_.SetFatalHandler({});
+	return ended;
+}
+
+void MainWindow::CloseProgram()
+{
+	DestroyChildWindows();
+	hide();
+	state_.exitRequested = true;
+	state_.running = false;
+	state_.stillMode = false;
+	std::this_thread::sleep_for(std::chrono::milliseconds(options_.closingPauseMs));
+	EndMainDialog();
+	if (state_.highSpeed.load())
+		link_.Request(devlink::cmd::kClosing);
+}
+
+void MainWindow::EndMainDialog()
+{
+	ended_ = true;
+	if (running_)
+		done(1);
+}
+
+void MainWindow::RequestView(uint8_t view)
+{
+	state_.requestedView = view;
+	if (state_.currentView.load() == view)
+		return;
+	state_.running = false;
+	state_.viewSwitchPending = true;
+	// The Control Panel's 'Cap' is disabled here once the panel exists.
+}
+
+void MainWindow::QuickSave()
+{
+	if (state_.saveRequest.load() || state_.printRequest.load() || state_.quickSaveBusy.load())
+		return;
+	if (!state_.running.load() || !state_.highSpeed.load())
+		return;
+	// Quick Save stops live view for one picture, which the still picture
+	// thread saves and then restarts the loop. Until that thread exists,
+	// stopping would leave the picture frozen for good, so nothing starts.
+	constexpr bool stillThreadAvailable = false;
+	if (!stillThreadAvailable || !acquisition_)
+		return;
+	state_.quickSaveActive = true;
+	state_.quickSaveBusy = true;
+	acquisition_->ToggleAcquisition();
+}
+
+void MainWindow::ApplyLayout(uint8_t view)
+{
+	const QSize screen = ScreenSize();
+	switch (view) {
+	case pipeline::ViewHalf:
+	case pipeline::ViewQuarter: {
+		const Rect place = MainWindowRect(screen.width(), screen.height());
+		setGeometry(ToQRect(place));
+		if (controlPanel_)
+			controlPanel_->show();
+		skin_->show();
+		backdrop_->hide();
+		for (panels::SkinButton *b : buttons_)
+			b->show();
+		break;
+	}
+	default:
+		// The full-resolution layouts (a captioned 1024 x 768 window and
+		// the whole screen) come with the view modes.
+		break;
+	}
+	picture_->SetPictureRect(PictureRect(view, state_));
+}
+
+void MainWindow::EnableControl(pipeline::Window window, int id, bool enable)
+{
+	if (window == pipeline::Window::Main) {
+		if (panels::SkinButton *b = button(id))
+			b->setEnabled(enable);
+	}
+	// The Control Panel's and the mini control bar's controls are theirs
+	// to change once those windows exist.
+}
+
+void MainWindow::RefreshMainButtons()
+{
+	if (controlPanel_)
+		controlPanel_->update();
+	for (panels::SkinButton *b : buttons_) {
+		if (b->isVisible()) {
+			b->hide();
+			b->show();
+		}
+	}
+	if (controlPanel_)
+		controlPanel_->update();
+}
+
+SplashWindow *MainWindow::splash() const
+{
+	return splash_.data();
+}
+
+panels::SkinButton *MainWindow::button(int id) const
+{
+	for (panels::SkinButton *b : buttons_) {
+		if (b->controlId() == id)
+			return b;
+	}
+	return nullptr;
+}
+
+void MainWindow::paintEvent(QPaintEvent *)
+{
+	QPainter painter(this);
+	painter.setPen(QColor(0x10, 0x10, 0x12));
+	painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+	if (watched != client_)
+		return QDialog::eventFilter(watched, event);
+
+	switch (event->type()) {
+	case QEvent::MouseButtonPress: {
+		auto *e = static_cast<QMouseEvent *>(event);
+		if (e->button() == Qt::LeftButton &&
+		    DragPress(e->position().toPoint(), e->globalPosition().toPoint()))
+			return true;
+		break;
+	}
+	case QEvent::MouseMove:
+		if (dragging_) {
+			DragMove(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+			return true;
+		}
+		break;
+	case QEvent::MouseButtonRelease:
+		if (dragging_ && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+			dragging_ = false;
+			return true;
+		}
+		break;
+	default:
+		break;
+	}
+	return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+	// A close request from the window system is the dialog's cancel
+	// command, which is 'Exit' (id 2).
+	event->ignore();
+	if (running_ && isVisible())
+		CloseProgram();
+}
+
+void MainWindow::reject()
+{
+	// Escape belongs to the view modes; the main dialog ends only by its
+	// own closing steps.
+}
+
+bool MainWindow::WaitForCamera()
+{
+	// The wait takes up to about ten seconds. It runs on a helper thread
+	// while this thread keeps the splash painted (user input is held back);
+	// the order of the start-up steps is unchanged.
+	bool ready = false;
+	QEventLoop loop;
+	std::thread waiter([this, &ready, &loop] {
+		ready = link_.WaitCameraReady();
+		platform::PostUiCall([&loop] { loop.quit(); });
+	});
+	loop.exec(QEventLoop::ExcludeUserInputEvents);
+	waiter.join();
+	return ready;
+}
+
+void MainWindow::ShowSplash()
+{
+	splash_ = new SplashWindow(this);
+	splash_->ShowNow();
+}
+
+void MainWindow::DismissSplash()
+{
+	if (splash_)
+		splash_->Dismiss();
+	splash_ = nullptr;
+}
+
+void MainWindow::CreateChildWindows()
+{
+	// In this order, all owned by this window: the mini control bar
+	// (hidden), the Control Panel (shown, placing itself to the right of
+	// this window), the image processing dialog, the About box and the
+	// Option dialog (hidden; it loads the settings). Each is made here as
+	// its window comes into being.
+}
+
+void MainWindow::DestroyChildWindows()
+{
+	// The Control Panel, the mini control bar, the About box and the
+	// Option dialog, once they exist.
+	if (controlPanel_)
+		delete controlPanel_.data();
+}
+
+void MainWindow::LayoutControls(int screenWidth, int screenHeight)
+{
+	client_->setGeometry(kBorder, kBorder, width() - 2 * kBorder, height() - 2 * kBorder);
+	picture_->SetArea(QRect(QPoint(0, 0), client_->size()));
+
+	const QPixmap skin = QPixmap::fromImage(viewer_resources::Bitmap(kBitmapSkin));
+	skin_->setGeometry(ToQRect(kSkinRect));
+	skin_->setPixmap(skin);
+	skin2_->setGeometry(ToQRect(kSkinRect));
+	skin2_->setPixmap(QPixmap::fromImage(viewer_resources::Bitmap(kBitmapSkin2)));
+	backdrop_->setGeometry(ToQRect(BackdropRect(screenWidth, screenHeight)));
+	skin_->show();
+	skin2_->hide();
+	backdrop_->hide();
+
+	for (size_t i = 0; i < kMainButtons.size(); ++i) {
+		const Rect &r = kMainButtons[i].rect;
+		buttons_[i]->Place(r.x, r.y, r.width, r.height);
+		buttons_[i]->show();
+	}
+	setWindowIcon(viewer_resources::Icon(kIconViewer));
+}
+
+void MainWindow::CreateAcquisition()
+{
+	QPointer<MainWindow> self(this);
+	// Every hook is called on a loop thread and only queues its change.
+	auto post = [self](auto change) {
+		platform::PostUiCall([self, change] {
+			if (self)
+				change(*self);
+		});
+	};
+
+	pipeline::PipelineHooks hooks;
+	hooks.enableControl = [post](pipeline::Window window, int id, bool enable) {
+		post([window, id, enable](MainWindow &w) { w.EnableControl(window, id, enable); });
+	};
+	hooks.endMainDialog = [post] { post([](MainWindow &w) { w.EndMainDialog(); }); };
+	hooks.applyLayout = [post](uint8_t view) {
+		post([view](MainWindow &w) { w.ApplyLayout(view); });
+	};
+	hooks.repaintAllWindows = [post] {
+		post([](MainWindow &) {
+			for (QWidget *top : QApplication::topLevelWidgets())
+				top->update();
+		});
+	};
+	hooks.refreshMainButtons = [post] { post([](MainWindow &w) { w.RefreshMainButtons(); }); };
+	hooks.screenSaverOff = [post] {
+		post([](MainWindow &w) {
+			if (w.screenSaver_.active())
+				w.screenSaver_.SetActive(false);
+		});
+	};
+	// The mini control bar, the status indicators and the still picture
+	// threads are not wired yet: the loop then does without them.
+
+	acquisition_ = std::make_unique<pipeline::Acquisition>(
+	    state_, link_, picture_->canvas(), std::move(hooks), this, options_.acquisition);
+}
+
+void MainWindow::OnButton(int id)
+{
+	switch (id) {
+	case kIdQuar:
+		RequestView(pipeline::ViewQuarter);
+		break;
+	case kIdHalf:
+		RequestView(pipeline::ViewHalf);
+		break;
+	case kIdFull:
+		RequestView(pipeline::ViewFull);
+		break;
+	case kIdScreen:
+		RequestView(pipeline::ViewScreen);
+		break;
+	case kIdCtrl:
+		if (controlPanel_)
+			controlPanel_->show();
+		break;
+	case kIdQuick:
+		QuickSave();
+		break;
+	case kIdMinimise:
+		showMinimized();
+		break;
+	case kIdOption:
+		break; // the Option dialog, once it exists
+	case kIdAbout:
+		break; // the About box, once it exists
+	case kIdExit:
+	case kIdClose:
+		CloseProgram();
+		break;
+	default:
+		break;
+	}
+}
+
+bool MainWindow::DragPress(const QPoint &clientPos, const QPoint &globalPos)
+{
+	if (pipeline::IsFullResolutionView(state_.currentView.load()))
+		return false;
+	if (clientPos.y() >= kDragStripHeight)
+		return false;
+
+	// The window system moves the window where it can; without a window
+	// manager (or on platforms that refuse) the window follows the mouse.
+	if (QWindow *w = windowHandle(); w && w->startSystemMove())
+		return true;
+	dragging_ = true;
+	dragOffset_ = globalPos - frameGeometry().topLeft();
+	return true;
+}
+
+void MainWindow::DragMove(const QPoint &globalPos)
+{
+	move(globalPos - dragOffset_);
+}
+
+} // namespace shell

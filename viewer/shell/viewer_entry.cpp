@@ -1,0 +1,59 @@
+// The viewer's entry.
+#include "viewer/shell/viewer_entry.h"
+
+#include "devlink/device_link.h"
+#include "platform/message.h"
+#include "platform/single_instance_lock.h"
+#include "viewer/pipeline/viewer_state.h"
+#include "viewer/shell/main_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+namespace {
+
+constexpr const char *kCaptionAlreadyRunning = "Error (AWN00001)";
+constexpr const char *kTextAlreadyRunning =
+    "프로그램이 이미 실행중이거나 종료중입니다. \n"
+    "잠시후에 다시 시도해 보세요. \n"
+    "다른 Lumo 프로그램 시리즈가 실행중이면 프로그램을 종료하시기 바라며 \n"
+    "프로그램이 비정상적으로 종료된 경우, USB 코드를 뽑았다가 다시 연결해보시기 바랍니다.   ";
+
+} // namespace
+
+int RunViewer(const ViewerRunOptions &options)
+{
+	// Held until the process ends; the kernel drops it however it ends.
+	platform::SingleInstanceLock lock(kInstanceLockName);
+	if (!lock.TryAcquire()) {
+		platform::ShowMessage(nullptr, kTextAlreadyRunning, kCaptionAlreadyRunning,
+		                      platform::MessageIcon::Error);
+		return 0;
+	}
+
+	devlink::DeviceLinkOptions linkOptions;
+	linkOptions.namePattern = devlink::kViewerNamePattern;
+	linkOptions.requestAfterReady = true;
+	linkOptions.readyPollIntervalMs = options.readyPollIntervalMs;
+	devlink::DeviceLink link(linkOptions);
+	pipeline::ViewerState state;
+
+	auto *window = new MainWindow(state, link);
+	if (window->StartUp()) {
+		if (options.started)
+			options.started(*window);
+		window->Run();
+	}
+	if (!window->ShutDown()) {
+		// A loop thread still runs (a read stuck in the driver, say): end
+		// the process without destroying what it may touch.
+		std::fflush(nullptr);
+		std::_Exit(0);
+	}
+	delete window;
+	return 0;
+}
+
+} // namespace shell

@@ -1,0 +1,29 @@
+// The viewer's entry: the single-instance lock, then the modal main dialog for the program's life.
+#pragma once
+
+#include <functional>
+
+namespace shell {
+
+class MainWindow;
+
+// The name of the lock the viewer and the recorder share.
+constexpr const char *kInstanceLockName = "Pardo_USBVIEWER";
+
+struct ViewerRunOptions {
+	// Called on the GUI thread after a successful start-up, just before the
+	// main dialog runs (tests schedule their checks here).
+	std::function<void(MainWindow &)> started;
+	// Camera-ready poll pause; the program's own is 100 ms.
+	int readyPollIntervalMs = 100;
+};
+
+// Runs the viewer on the GUI thread; the QApplication and the Qt message and
+// UI-call seams must be in place. Returns 0 however it ends, as the program
+// does. A second viewer, or one started while the recorder runs, shows
+// "Error (AWN00001)" with no window. When the loop's threads have not ended
+// after the dialog, the process is ended at once (nothing is destroyed under
+// a running thread).
+int RunViewer(const ViewerRunOptions &options = {});
+
+} // namespace shell
