@@ -89,6 +89,14 @@ DialogUnits DialogUnitsFor(const QFont &font)
 	return DialogUnits{ (width / 26 + 1) / 2, metrics.height() };
 }
 
+DialogUnits RecorderLayout(const QFont &font)
+{
+	DialogUnits du = DialogUnitsFor(font);
+	// The frames start at 206 units; keep a 2-pixel gap under the picture.
+	du.offsetY = std::max(0, kFrameHeight + 2 - du.Y(206));
+	return du;
+}
+
 RecorderDialog::RecorderDialog(RecorderDialogOptions options, QWidget *parent)
 	: QDialog(parent), options_(std::move(options)), settings_(std::make_shared<RecorderSettings>()),
 	  canvas_(std::make_shared<platform::Canvas>(QSize(kFrameWidth, kFrameHeight), Qt::black)),
@@ -150,14 +158,14 @@ RecorderDialog::~RecorderDialog()
 
 void RecorderDialog::BuildControls()
 {
-	const DialogUnits du = DialogUnitsFor(font());
+	const DialogUnits du = RecorderLayout(font());
 	auto place = [&](QWidget *w, int x, int y, int cx, int cy) {
-		w->setGeometry(du.X(x), du.Y(y), du.X(cx), du.Y(cy));
+		w->setGeometry(du.X(x), du.Top(y), du.X(cx), du.Y(cy));
 	};
 
 	// The client is the template's 291 x 317 units, widened where needed so
 	// that the whole 512 x 384 preview fits.
-	clientSize_ = QSize(std::max(du.X(291), kFrameWidth), std::max(du.Y(317), kFrameHeight));
+	clientSize_ = QSize(std::max(du.X(291), kFrameWidth), du.Top(317));
 	setFixedSize(clientSize_);
 
 	// 1004: the preview area; the picture comes from the canvas in paintEvent.
@@ -206,11 +214,11 @@ void RecorderDialog::BuildControls()
 	idleLamp_ = new QLabel(this);
 	idleLamp_->setObjectName(QStringLiteral("1012"));
 	idleLamp_->setPixmap(ResourcePixmap(":/recorder/lamp_idle.png", QSize(33, 33), Qt::gray));
-	idleLamp_->setGeometry(du.X(259), du.Y(224), 33, 33);
+	idleLamp_->setGeometry(du.X(259), du.Top(224), 33, 33);
 	recordingLamp_ = new QLabel(this);
 	recordingLamp_->setObjectName(QStringLiteral("1013"));
 	recordingLamp_->setPixmap(ResourcePixmap(":/recorder/lamp_recording.png", QSize(33, 33), Qt::red));
-	recordingLamp_->setGeometry(du.X(259), du.Y(225), 33, 33);
+	recordingLamp_->setGeometry(du.X(259), du.Top(225), 33, 33);
 	recordingLamp_->hide();
 	elapsed_ = new QLabel(QStringLiteral("00:00:00"), this);
 	elapsed_->setObjectName(QStringLiteral("1014"));
@@ -220,7 +228,7 @@ void RecorderDialog::BuildControls()
 	{
 		const int width = std::max(du.X(29), fontMetrics().horizontalAdvance(elapsed_->text()) + 4);
 		const int centre = du.X(255) + du.X(29) / 2;
-		elapsed_->setGeometry(centre - width / 2, du.Y(251), width, du.Y(8) + 2);
+		elapsed_->setGeometry(centre - width / 2, du.Top(251), width, du.Y(8) + 2);
 	}
 
 	flip_ = new QCheckBox(Q("이미지 상하 뒤집기"), this);

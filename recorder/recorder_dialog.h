@@ -40,10 +40,17 @@ constexpr const char *kAboutLine = "Marten AVI Capture 1.0.2.5";
 struct DialogUnits {
 	int baseX;
 	int baseY;
+	// Added to every control's top below the preview (see RecorderLayout).
+	int offsetY = 0;
 	int X(int units) const { return (units * baseX + 2) / 4; }
 	int Y(int units) const { return (units * baseY + 4) / 8; }
+	int Top(int units) const { return Y(units) + offsetY; }
 };
 DialogUnits DialogUnitsFor(const QFont &font);
+// The main dialog's units: those of its font, and the controls moved down by
+// as much as the 512 x 384 preview would cover them (at 96 dpi Arial 9 pt
+// has a base height of 14, which puts the frames 24 pixels under the picture).
+DialogUnits RecorderLayout(const QFont &font);
 
 // Where the dialog gets what it does not decide itself. Tests replace the
 // file chooser and shorten the bulk-read time-out; the program uses defaults.
