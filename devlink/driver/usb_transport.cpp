@@ -1,13 +1,490 @@
-// The usb transport over libusb (not yet written: opens nothing).
+// The usb transport: real cameras through libusb, one context per opened camera.
 #include "devlink/driver/driver.h"
+#include "devlink/driver/usb_ids.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 namespace devlink::driver {
 
 namespace {
 
+constexpr int kCameraInterface = 0;
+// Far beyond the caller's own 5000 ms wait, which ends in an abort; this
+// only keeps a forgotten read from lasting for ever.
+constexpr unsigned kReadTimeoutMs = 30000;
+constexpr unsigned kControlTimeoutMs = 5000;
+// The longest read and the longest control data stage accepted.
+constexpr uint32_t kMaxReadBytes = 8u << 20;
+constexpr uint32_t kMaxControlBytes = 4096;
+constexpr uint32_t kVendorBlockBytes = 10;
+// How long the event thread sleeps in libusb before it looks at its stop flag.
+constexpr int kEventWakeMs = 200;
+
+// Pipe types of the interface information record; libusb's transfer types
+// (the endpoint attribute's low two bits) have the same numbers.
+static_assert(LIBUSB_TRANSFER_TYPE_CONTROL == 0 && LIBUSB_TRANSFER_TYPE_ISOCHRONOUS == 1 &&
+              LIBUSB_TRANSFER_TYPE_BULK == 2 && LIBUSB_TRANSFER_TYPE_INTERRUPT == 3);
+
+struct Pipe {
+	uint16_t maxPacketSize = 0;
+	uint8_t address = 0;
+	uint8_t interval = 0;
+	uint8_t type = 0;
+};
+
+struct InterfaceInfo {
+	uint8_t number = 0;
+	uint8_t alternate = 0;
+	uint8_t interfaceClass = 0;
+	uint8_t subClass = 0;
+	uint8_t protocol = 0;
+	std::vector<Pipe> pipes;
+};
+
+void PutU16(uint8_t *at, uint16_t value)
+{
+	at[0] = static_cast<uint8_t>(value);
+	at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(uint8_t *at, uint32_t value)
+{
+	for (int i = 0; i < 4; ++i)
+		at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint16_t GetU16(const uint8_t *at)
+{
+	return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
+bool GetPipeNumber(const void *input, uint32_t inputLength, uint32_t &pipe)
+{
+	if (!input || inputLength != 4)
+		return false;
+	const auto *bytes = static_cast<const uint8_t *>(input);
+	pipe = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+	       static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+	return true;
+}
+
+// Says why a camera does not open, once per camera and reason, so that the
+// start-up's repeated opens do not flood the terminal.
+void ReportOpenFailure(uint8_t bus, uint8_t address, const char *what, int error)
+{
+	static std::mutex reportedMutex; // guards reported
+	static std::set<std::tuple<uint8_t, uint8_t, std::string>> reported;
+	std::lock_guard lock(reportedMutex);
+	if (!reported.emplace(bus, address, what).second)
+		return;
+	std::fprintf(stderr, "lumocam: USB device %03u/%03u: %s: %s%s\n", bus, address, what,
+	             libusb_strerror(error),
+	             error == LIBUSB_ERROR_ACCESS ? " (is the udev rule installed?)" : "");
+}
+
+// One attached camera with its own libusb context, shared by every handle
+// opened on it. Its event thread runs the transfers' completions.
+class UsbCamera {
+public:
+	// Finds the name's camera among the attached devices and claims it;
+	// null when it is not attached, not listed or cannot be claimed.
+	static std::unique_ptr<UsbCamera> Open(const usb::CameraName &name,
+	                                       const std::vector<usb::UsbId> &ids);
+	~UsbCamera();
+	UsbCamera(const UsbCamera &) = delete;
+	UsbCamera &operator=(const UsbCamera &) = delete;
+
+	const std::string &Name() const { return name_; }
+	bool Gone() const { return gone_.load(); }
+
+	bool GetPipeInfo(void *output, uint32_t outputLength, uint32_t *bytesReturned);
+	bool VendorRequest(const void *input, uint32_t inputLength, void *output,
+	                   uint32_t outputLength, uint32_t *bytesReturned);
+	bool Read(uint32_t pipe, void *output, uint32_t outputLength, uint32_t *bytesReturned);
+	bool Abort(uint32_t pipe);
+
+private:
+	// A read in flight. It lives on the reading thread's stack; the event
+	// thread touches it (under mutex_) until it marks it done.
+	struct PendingRead {
+		UsbCamera *camera = nullptr;
+		libusb_transfer *transfer = nullptr;
+		uint32_t pipe = 0;
+		bool done = false;
+	};
+
+	UsbCamera() = default;
+	void RunEvents();
+	void NoteResult(int error);
+	static void LIBUSB_CALL ReadFinished(libusb_transfer *transfer);
+
+	std::string name_;
+	libusb_context *context_ = nullptr;
+	libusb_device_handle *device_ = nullptr;
+	bool claimed_ = false;
+	InterfaceInfo interface_;
+	std::thread events_;
+	std::atomic<bool> stopEvents_ { false };
+	std::atomic<bool> gone_ { false };
+
+	std::mutex mutex_; // guards reads_ and every PendingRead in it
+	std::condition_variable readDone_;
+	std::vector<PendingRead *> reads_;
+};
+
+std::unique_ptr<UsbCamera> UsbCamera::Open(const usb::CameraName &name,
+                                           const std::vector<usb::UsbId> &ids)
+{
+	std::unique_ptr<UsbCamera> camera(new UsbCamera);
+	camera->name_ = name.model + "-" + std::to_string(name.index);
+	if (libusb_init(&camera->context_) != 0) {
+		camera->context_ = nullptr;
+		return nullptr;
+	}
+
+	libusb_device **list = nullptr;
+	ssize_t count = libusb_get_device_list(camera->context_, &list);
+	if (count < 0)
+		return nullptr;
+	struct Candidate {
+		uint8_t bus;
+		uint8_t address;
+		libusb_device *device;
+	};
+	std::vector<Candidate> matches;
+	for (ssize_t i = 0; i < count; ++i) {
+		libusb_device_descriptor descriptor {};
+		if (libusb_get_device_descriptor(list[i], &descriptor) != 0)
+			continue;
+		usb::UsbId id { descriptor.idVendor, descriptor.idProduct };
+		if (std::find(ids.begin(), ids.end(), id) != ids.end())
+			matches.push_back({ libusb_get_bus_number(list[i]),
+			                    libusb_get_device_address(list[i]), list[i] });
+	}
+	// libusb lists devices in no promised order; names count in bus order.
+	std::sort(matches.begin(), matches.end(), [](const Candidate &a, const Candidate &b) {
+		return std::tie(a.bus, a.address) < std::tie(b.bus, b.address);
+	});
+
+	libusb_device *chosen = nullptr;
+	if (name.index < matches.size()) {
+		const Candidate &match = matches[name.index];
+		chosen = match.device;
+		int error = libusb_open(chosen, &camera->device_);
+		if (error != 0) {
+			camera->device_ = nullptr;
+			ReportOpenFailure(match.bus, match.address, "cannot open", error);
+			chosen = nullptr;
+		}
+	}
+	if (chosen) {
+		// Frees the interface from a kernel driver and gives it back on release.
+		libusb_set_auto_detach_kernel_driver(camera->device_, 1);
+		libusb_config_descriptor *config = nullptr;
+		int error = libusb_claim_interface(camera->device_, kCameraInterface);
+		if (error == 0) {
+			camera->claimed_ = true;
+			error = libusb_get_active_config_descriptor(chosen, &config);
+		}
+		if (error != 0) {
+			const Candidate &match = matches[name.index];
+			ReportOpenFailure(match.bus, match.address,
+			                  camera->claimed_ ? "no configuration"
+			                                   : "cannot claim interface 0",
+			                  error);
+			chosen = nullptr;
+		} else {
+			for (int i = 0; i < config->bNumInterfaces; ++i) {
+				const libusb_interface &entry = config->interface[i];
+				if (entry.num_altsetting < 1 ||
+				    entry.altsetting[0].bInterfaceNumber != kCameraInterface)
+					continue;
+				const libusb_interface_descriptor &alt = entry.altsetting[0];
+				InterfaceInfo &info = camera->interface_;
+				info.number = alt.bInterfaceNumber;
+				info.alternate = alt.bAlternateSetting;
+				info.interfaceClass = alt.bInterfaceClass;
+				info.subClass = alt.bInterfaceSubClass;
+				info.protocol = alt.bInterfaceProtocol;
+				for (int e = 0; e < alt.bNumEndpoints; ++e) {
+					const libusb_endpoint_descriptor &ep = alt.endpoint[e];
+					info.pipes.push_back(
+					    { ep.wMaxPacketSize, ep.bEndpointAddress, ep.bInterval,
+					      static_cast<uint8_t>(ep.bmAttributes & 3) });
+				}
+			}
+			libusb_free_config_descriptor(config);
+		}
+	}
+	libusb_free_device_list(list, 1);
+	if (!chosen)
+		return nullptr;
+
+	camera->events_ = std::thread([raw = camera.get()] { raw->RunEvents(); });
+	return camera;
+}
+
+UsbCamera::~UsbCamera()
+{
+	// No read is in flight: each one is waited for by its Control() call,
+	// and every handle (hence every caller) is gone by now.
+	if (claimed_)
+		libusb_release_interface(device_, kCameraInterface);
+	if (events_.joinable()) {
+		stopEvents_.store(true);
+		libusb_interrupt_event_handler(context_);
+		events_.join();
+	}
+	if (device_)
+		libusb_close(device_);
+	if (context_)
+		libusb_exit(context_);
+}
+
+void UsbCamera::RunEvents()
+{
+	while (!stopEvents_.load()) {
+		timeval wake { 0, kEventWakeMs * 1000 };
+		libusb_handle_events_timeout_completed(context_, &wake, nullptr);
+	}
+}
+
+void UsbCamera::NoteResult(int error)
+{
+	if (error == LIBUSB_ERROR_NO_DEVICE)
+		gone_.store(true);
+}
+
+void LIBUSB_CALL UsbCamera::ReadFinished(libusb_transfer *transfer)
+{
+	auto *read = static_cast<PendingRead *>(transfer->user_data);
+	UsbCamera *camera = read->camera;
+	if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
+		camera->gone_.store(true);
+	std::lock_guard lock(camera->mutex_);
+	read->done = true;
+	camera->readDone_.notify_all();
+}
+
+bool UsbCamera::GetPipeInfo(void *output, uint32_t outputLength, uint32_t *bytesReturned)
+{
+	const uint32_t pipeCount = static_cast<uint32_t>(interface_.pipes.size());
+	const uint32_t length = kPipeEntriesOffset + pipeCount * kPipeEntryBytes;
+	if (Gone() || !output || outputLength < length)
+		return false;
+	// The USB driver stack's interface information record, 32-bit layout.
+	auto *record = static_cast<uint8_t *>(output);
+	std::memset(record, 0, outputLength);
+	PutU16(record, static_cast<uint16_t>(length));
+	record[2] = interface_.number;
+	record[3] = interface_.alternate;
+	record[4] = interface_.interfaceClass;
+	record[5] = interface_.subClass;
+	record[6] = interface_.protocol;
+	PutU32(record + kPipeCountOffset, pipeCount);
+	for (uint32_t i = 0; i < pipeCount; ++i) {
+		const Pipe &pipe = interface_.pipes[i];
+		uint8_t *entry = record + kPipeEntriesOffset + i * kPipeEntryBytes;
+		PutU16(entry, pipe.maxPacketSize);
+		entry[2] = pipe.address;
+		entry[3] = pipe.interval;
+		PutU32(entry + 4, pipe.type);
+		// entry + 8: the pipe handle, which means nothing here.
+		PutU32(entry + 12, kMaxReadBytes);
+	}
+	if (bytesReturned)
+		*bytesReturned = length;
+	return true;
+}
+
+bool UsbCamera::VendorRequest(const void *input, uint32_t inputLength, void *output,
+                              uint32_t outputLength, uint32_t *bytesReturned)
+{
+	if (Gone() || !input || inputLength != kVendorBlockBytes ||
+	    outputLength > kMaxControlBytes || (outputLength > 0 && !output))
+		return false;
+	const auto *block = static_cast<const uint8_t *>(input);
+	const uint8_t direction = block[0], type = block[1], recipient = block[2];
+	if (direction > 1 || type > 3 || recipient > 3)
+		return false;
+	const uint8_t requestType = static_cast<uint8_t>(direction << 7 | type << 5 | recipient);
+	// The data stage is the output buffer in both directions, as with the
+	// original driver.
+	int transferred =
+	    libusb_control_transfer(device_, requestType, block[4], GetU16(block + 6),
+	                            GetU16(block + 8), static_cast<unsigned char *>(output),
+	                            static_cast<uint16_t>(outputLength), kControlTimeoutMs);
+	if (transferred < 0) {
+		NoteResult(transferred);
+		return false;
+	}
+	if (bytesReturned)
+		*bytesReturned = static_cast<uint32_t>(transferred);
+	return true;
+}
+
+bool UsbCamera::Read(uint32_t pipe, void *output, uint32_t outputLength, uint32_t *bytesReturned)
+{
+	if (Gone() || pipe >= interface_.pipes.size() || !output || outputLength == 0 ||
+	    outputLength > kMaxReadBytes)
+		return false;
+	const Pipe &info = interface_.pipes[pipe];
+	if (!(info.address & LIBUSB_ENDPOINT_IN) ||
+	    (info.type != LIBUSB_TRANSFER_TYPE_BULK && info.type != LIBUSB_TRANSFER_TYPE_INTERRUPT))
+		return false;
+
+	libusb_transfer *transfer = libusb_alloc_transfer(0);
+	if (!transfer)
+		return false;
+	PendingRead read;
+	read.camera = this;
+	read.transfer = transfer;
+	read.pipe = pipe;
+	// One transfer for the whole length: libusb splits it into as many URBs
+	// as usbfs needs and cancels them together.
+	if (info.type == LIBUSB_TRANSFER_TYPE_BULK)
+		libusb_fill_bulk_transfer(
+		    transfer, device_, info.address, static_cast<unsigned char *>(output),
+		    static_cast<int>(outputLength), ReadFinished, &read, kReadTimeoutMs);
+	else
+		libusb_fill_interrupt_transfer(
+		    transfer, device_, info.address, static_cast<unsigned char *>(output),
+		    static_cast<int>(outputLength), ReadFinished, &read, kReadTimeoutMs);
+
+	{
+		std::unique_lock lock(mutex_);
+		// Submitted under the lock, so an abort either sees the read or
+		// comes before it (and then does not touch it).
+		int error = libusb_submit_transfer(transfer);
+		if (error != 0) {
+			lock.unlock();
+			NoteResult(error);
+			libusb_free_transfer(transfer);
+			return false;
+		}
+		reads_.push_back(&read);
+		// libusb calls back on every path (done, cancelled, timed out,
+		// device gone), so this wait ends and the buffer is free after it.
+		readDone_.wait(lock, [&read] { return read.done; });
+		reads_.erase(std::find(reads_.begin(), reads_.end(), &read));
+	}
+
+	const libusb_transfer_status status = transfer->status;
+	const int actual = transfer->actual_length;
+	libusb_free_transfer(transfer);
+	if (status != LIBUSB_TRANSFER_COMPLETED)
+		return false;
+	if (bytesReturned)
+		*bytesReturned = static_cast<uint32_t>(actual);
+	return true;
+}
+
+bool UsbCamera::Abort(uint32_t pipe)
+{
+	if (Gone() || pipe >= interface_.pipes.size())
+		return false;
+	std::lock_guard lock(mutex_);
+	for (PendingRead *read : reads_) {
+		if (read->pipe == pipe && !read->done)
+			libusb_cancel_transfer(read->transfer);
+	}
+	return true;
+}
+
+// Every camera with at least one open handle, with its handle count. A
+// camera is torn down under registryMutex, so that a new open of the same
+// device never meets the old one's claim.
+std::mutex registryMutex; // guards registry
+struct RegistryEntry {
+	UsbCamera *camera;
+	unsigned handles;
+};
+std::vector<RegistryEntry> registry;
+
+void ReleaseCamera(UsbCamera *camera)
+{
+	std::lock_guard lock(registryMutex);
+	auto entry = std::find_if(registry.begin(), registry.end(),
+	                          [camera](const RegistryEntry &e) { return e.camera == camera; });
+	if (--entry->handles > 0)
+		return;
+	registry.erase(entry);
+	delete camera;
+}
+
+class UsbHandle final : public Handle {
+public:
+	explicit UsbHandle(UsbCamera *camera) : camera_(camera) {}
+	~UsbHandle() override { ReleaseCamera(camera_); }
+	UsbHandle(const UsbHandle &) = delete;
+	UsbHandle &operator=(const UsbHandle &) = delete;
+
+	bool Control(uint32_t code, const void *input, uint32_t inputLength, void *output,
+	             uint32_t outputLength, uint32_t *bytesReturned) override
+	{
+		uint32_t pipe = 0;
+		switch (code) {
+		case kGetPipeInfo:
+			return camera_->GetPipeInfo(output, outputLength, bytesReturned);
+		case kVendorRequest:
+			return camera_->VendorRequest(input, inputLength, output, outputLength,
+			                              bytesReturned);
+		case kBulkRead:
+			return GetPipeNumber(input, inputLength, pipe) &&
+			       camera_->Read(pipe, output, outputLength, bytesReturned);
+		case kAbortPipe:
+			if (bytesReturned)
+				*bytesReturned = 0;
+			return GetPipeNumber(input, inputLength, pipe) && camera_->Abort(pipe);
+		default:
+			return false;
+		}
+	}
+
+private:
+	UsbCamera *camera_;
+};
+
 class UsbTransportImpl final : public Transport {
 public:
-	std::unique_ptr<Handle> Open(std::string_view) override { return nullptr; }
+	std::unique_ptr<Handle> Open(std::string_view name) override
+	{
+		std::optional<usb::CameraName> parsed = usb::ParseCameraName(name);
+		if (!parsed)
+			return nullptr;
+		// Without ids nothing is a camera, and libusb is not even started.
+		std::vector<usb::UsbId> ids = usb::IdsForModel(parsed->model);
+		if (ids.empty())
+			return nullptr;
+
+		std::lock_guard lock(registryMutex);
+		for (RegistryEntry &entry : registry) {
+			// A camera that went away keeps serving its old handles
+			// (with failures) while a new open looks for it afresh.
+			if (entry.camera->Name() == name && !entry.camera->Gone()) {
+				++entry.handles;
+				return std::make_unique<UsbHandle>(entry.camera);
+			}
+		}
+		std::unique_ptr<UsbCamera> camera = UsbCamera::Open(*parsed, ids);
+		if (!camera)
+			return nullptr;
+		registry.push_back({ camera.get(), 1 });
+		return std::make_unique<UsbHandle>(camera.release());
+	}
 };
 
 } // namespace
