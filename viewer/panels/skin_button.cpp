@@ -68,9 +68,12 @@ void SkinButton::paintEvent(QPaintEvent *)
 	lastDown_ = (last_.state & kStateSelected) != 0;
 	lastFocus_ = (last_.state & kStateFocus) != 0;
 	lastLook_ = chooser_ ? chooser_(last_) : 0;
-	if (lastLook_ > 0) {
+	if (lastLook_ > 0)
+		shownLook_ = lastLook_;
+	if (shownLook_ > 0) {
 		QPainter painter(this);
-		PaintSkinnedButton(painter, QPoint(0, 0), size(), lastLook_);
+		if (!PaintSkinnedButton(painter, QPoint(0, 0), size(), shownLook_))
+			shownLook_ = 0;
 	}
 	emit Drawn(last_, lastLook_);
 }

@@ -28,7 +28,9 @@ bool PaintSkinnedButton(QPainter &painter, const QPoint &topLeft, const QSize &s
 //   action: selection changed when its down state changed since its last
 //   paint, focus changed when only its focus changed, else draw entire;
 //   state: selected = down, disabled, focus;
-// asks its chooser for the look and paints it with PaintSkinnedButton. Clicks
+// asks its chooser for the look and paints it with PaintSkinnedButton. A look
+// of 0 draws nothing new: the button goes on showing the face it painted last,
+// as a screen that keeps its pixels would (Qt repaints the whole button). Clicks
 // come out as QAbstractButton::clicked; a hold button's window watches
 // pressed/released through its chooser (the notifications) as well.
 // GUI thread only.
@@ -44,9 +46,11 @@ public:
 	// Places the button in its parent's client pixels (x, y, width, height).
 	void Place(int x, int y, int width, int height);
 
-	// The notification of the last paint and the look it chose (tests).
+	// The notification of the last paint, the look the chooser gave for it and
+	// the face on screen now (tests).
 	const DrawNotification &LastNotification() const { return last_; }
 	Look LastLook() const { return lastLook_; }
+	Look ShownLook() const { return shownLook_; }
 
 	QSize sizeHint() const override;
 
@@ -68,6 +72,7 @@ private:
 	bool lastFocus_ = false;
 	DrawNotification last_;
 	Look lastLook_ = 0;
+	Look shownLook_ = 0;
 };
 
 } // namespace panels
