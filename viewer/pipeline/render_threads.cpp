@@ -74,83 +74,15 @@ Placement CurrentPlacement(const ViewerState &state, uint8_t *view)
 	return PlacementForView(*view, state.screenOriginX.load(), state.screenOriginY.load());
 }
 
-// One whole frame: convert, kit effect, paint, value line, graph. Returns
-// false when the kit failed to load the picture (the message was shown).
-bool RenderWholeFrame(Acquisition::Core &core, AcquisitionRun &run, const WholeFrameRole &role,
-		      KitBitmap &kit, FramePicture &picture, Histogram &histogram,
-		      const QFont &font)
-{
-	ViewerState &state = core.state;
-	const StreamGeometry &g = run.geometry;
-	const uint8_t effect = state.EffectCode.load();
-	const uint8_t threshold = state.binarizeThreshold.load();
-
-	NoteSequence(run, role.sequence);
-	ConvertForEffect(effect, picture.pixels(), role.buffer.get(), g.frameBytes, histogram,
-			 threshold);
-	const bool kitFrame = IsKitEffect(effect);
-	if (kitFrame) {
-		if (LoadFromPixels(kit, picture.pixels(), g.width, g.height) != kKitSuccess) {
-			platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
-					      platform::MessageIcon::Error);
-			return false;
-		}
-		ApplyKitEffect(kit, effect, state);
-	}
-
-	uint8_t view = 0;
-	const Placement at = CurrentPlacement(state, &view);
-	if (role.primary && view == ViewScreen)
-		Acquisition::Core::Call(core.hooks.showMiniBar,
-					state.miniBarShown.load() && !state.panelChosen.load());
-
-	const ValueLine line = ChooseValueLine(state.zoomOverlay.load(), state.irisOverlay.load(),
-					       state.ZoomWord.load(), state.IrisWord.load(), true);
-	{
-		platform::CanvasPainter canvas(core.canvas);
-		QPainter &p = canvas.painter();
-		QRect touched;
-		if (kitFrame) {
-			touched = QRect(QPoint(at.x, at.y), PaintSize(kit));
-			PaintBitmap(p, kit, touched);
-			ReleaseImage(kit);
-		} else {
-			touched = QRect(at.x, at.y, g.width, g.height);
-			PaintBottomUpPicture(p, picture.pixels(), g.width, g.height, at.x, at.y);
-		}
-		if (line.shown) {
-			p.setFont(font);
-			DrawValueLine(p, at.x + 9, at.y + at.valueLineOffset, line);
-			touched |= QRect(at.x, at.y + at.valueLineOffset, g.width, 32);
-		}
-		if (effect == kEffectBinarize || (effect & kHistogramBit)) {
-			DrawHistogramOn(p, histogram, at.x, at.y, effect == kEffectBinarize, threshold);
-			touched |= QRect(at.x - 8, at.y + 31, 260, 131);
-		}
-		canvas.Touch(touched);
-	}
-	run.framesPainted.fetch_add(1);
-	return true;
-}
-
 void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 			std::shared_ptr<AcquisitionRun> run, WholeFrameRole role)
 {
 	ViewerState &state = core->state;
 	const StreamGeometry &g = run->geometry;
 
-	KitBitmap kit;
-	bool canPaint = true;
-	if (PrepareBitmap(kit, g.width, g.height, 24) == 0) {
-		platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
-				      platform::MessageIcon::Error);
-		canPaint = false;
-	}
-	FramePicture picture;
-	if (canPaint && !picture.Allocate(g.width, g.height))
-		canPaint = false;
-	Histogram histogram{};
-	const QFont font = PictureTextFont();
+	FrameRenderer renderer(g.width, g.height);
+	const std::function<void(bool)> *showMiniBar =
+		role.primary && core->hooks.showMiniBar ? &core->hooks.showMiniBar : nullptr;
 
 	if (role.primary)
 		role.paintTurn.Set(); // the primary renderer paints first
@@ -162,10 +94,13 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 		role.frameReady.Wait();
 		if (!role.active.load())
 			break;
-		if (canPaint && !RenderWholeFrame(*core, *run, role, kit, picture, histogram, font))
-			canPaint = false;
+		if (renderer.ok()) {
+			NoteSequence(*run, role.sequence);
+			if (renderer.Render(role.buffer.get(), state, core->canvas, showMiniBar))
+				run->framesPainted.fetch_add(1);
+		}
 		if (!role.primary) {
-			if (canPaint && !state.buttonsRefreshed.load()) {
+			if (renderer.ok() && !state.buttonsRefreshed.load()) {
 				Acquisition::Core::Call(core->hooks.refreshMainButtons);
 				state.buttonsRefreshed.store(true);
 			}
@@ -176,7 +111,6 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 	}
 	role.bufferFree.Set();
 	role.paintTurnOther.Set();
-	picture.Free();
 	role.buffer.reset();
 	role.ended.Set();
 }
@@ -189,6 +123,72 @@ void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int he
 }
 
 } // namespace
+
+FrameRenderer::FrameRenderer(int width, int height)
+	: width_(width), height_(height), font_(PictureTextFont())
+{
+	if (PrepareBitmap(kit_, width, height, 24) == 0) {
+		platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
+				      platform::MessageIcon::Error);
+		ok_ = false;
+	} else if (!picture_.Allocate(width, height)) {
+		ok_ = false;
+	}
+}
+
+bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platform::Canvas &canvas,
+			   const std::function<void(bool)> *showMiniBar)
+{
+	if (!ok_)
+		return false;
+	const uint8_t effect = state.EffectCode.load();
+	const uint8_t threshold = state.binarizeThreshold.load();
+	const uint32_t frameBytes = static_cast<uint32_t>(width_) * height_ * 2;
+
+	ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_, threshold);
+	const bool kitFrame = IsKitEffect(effect);
+	if (kitFrame) {
+		if (LoadFromPixels(kit_, picture_.pixels(), width_, height_) != kKitSuccess) {
+			platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
+					      platform::MessageIcon::Error);
+			ok_ = false;
+			return false;
+		}
+		ApplyKitEffect(kit_, effect, state);
+	}
+
+	uint8_t view = 0;
+	const Placement at = CurrentPlacement(state, &view);
+	if (showMiniBar && *showMiniBar && view == ViewScreen)
+		(*showMiniBar)(state.miniBarShown.load() && !state.panelChosen.load());
+
+	const ValueLine line = ChooseValueLine(state.zoomOverlay.load(), state.irisOverlay.load(),
+					       state.ZoomWord.load(), state.IrisWord.load(), true);
+	// One lock for the picture and what goes over it, so the window never
+	// shows a frame without its line or graph.
+	platform::CanvasPainter painter(canvas);
+	QPainter &p = painter.painter();
+	QRect touched;
+	if (kitFrame) {
+		touched = QRect(QPoint(at.x, at.y), PaintSize(kit_));
+		PaintBitmap(p, kit_, touched);
+		ReleaseImage(kit_);
+	} else {
+		touched = QRect(at.x, at.y, width_, height_);
+		PaintBottomUpPicture(p, picture_.pixels(), width_, height_, at.x, at.y);
+	}
+	if (line.shown) {
+		p.setFont(font_);
+		DrawValueLine(p, at.x + 9, at.y + at.valueLineOffset, line);
+		touched |= QRect(at.x, at.y + at.valueLineOffset, width_, 32);
+	}
+	if (effect == kEffectBinarize || (effect & kHistogramBit)) {
+		DrawHistogramOn(p, histogram_, at.x, at.y, effect == kEffectBinarize, threshold);
+		touched |= QRect(at.x - 8, at.y + 31, 260, 131);
+	}
+	painter.Touch(touched);
+	return true;
+}
 
 bool FramePicture::Allocate(int width, int height)
 {

@@ -5,7 +5,10 @@
 #include "viewer/pipeline/acquisition.h"
 #include "viewer/pipeline/imaging_kit.h"
 
+#include <QFont>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QPainter;
@@ -49,6 +52,40 @@ private:
 // The painter must be active.
 void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height,
 			  int x, int y);
+
+// The per-frame work of PrimaryRenderer and SecondaryRenderer, with what it
+// keeps for a whole run: the kit bitmap, the picture and the histogram, so a
+// frame allocates nothing of its own. Used on one thread at a time.
+class FrameRenderer {
+public:
+	// Prepares the kit bitmap and the picture for width x height. When the
+	// kit refuses, shows "Error (AIG00002)" ("비트맵 핸들 생성 실패", error icon,
+	// no owner); when the picture memory is refused, shows nothing. Either
+	// way ok() is false and Render paints nothing.
+	FrameRenderer(int width, int height);
+	bool ok() const { return ok_; }
+
+	// Converts frame (width x height x 2 bytes) by the state's EffectCode,
+	// runs the kit effect for codes 1 to 4, paints the picture at the
+	// current view's place in canvas, then the value line and the graph.
+	// showMiniBar, when given, is called in Screen view with whether the
+	// mini control bar is to be shown. Returns false, after "ERROR
+	// (AIG00001)" ("비트맵 변환 실패"), when the kit did not load the picture;
+	// ok() is then false.
+	bool Render(const uint8_t *frame, const ViewerState &state, platform::Canvas &canvas,
+		    const std::function<void(bool)> *showMiniBar = nullptr);
+
+	const FramePicture &picture() const { return picture_; }
+
+private:
+	int width_;
+	int height_;
+	bool ok_ = true;
+	KitBitmap kit_;
+	FramePicture picture_;
+	Histogram histogram_{};
+	QFont font_;
+};
 
 // Thread entry points, started by the readers with the run they belong to.
 // Each paints through the core's canvas and hooks, and signals the run's
