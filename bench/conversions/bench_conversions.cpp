@@ -114,7 +114,7 @@ void BM_ConvertColourSse2(benchmark::State &state)
 {
 	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
 		pipeline::detail::ConvertColourVia(pipeline::detail::ColourPath::kSse2, out, in,
-						   kInBytes);
+		                                   kInBytes);
 	});
 }
 
@@ -135,8 +135,9 @@ void BM_ConvertColourHistogram(benchmark::State &state)
 
 void BM_ConvertGrey(benchmark::State &state)
 {
-	RunFrames(state,
-		  [](uint8_t *out, const uint8_t *in) { pipeline::ConvertGrey(out, in, kInBytes); });
+	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
+		pipeline::ConvertGrey(out, in, kInBytes);
+	});
 }
 
 void BM_ConvertBinarized(benchmark::State &state)
@@ -158,9 +159,9 @@ void BM_LibyuvFastest(benchmark::State &state)
 	RunFrames(state, [&argb](uint8_t *out, const uint8_t *in) {
 		for (int row = 0; row < kHeight; ++row) {
 			libyuv::UYVYToARGB(in + size_t(row) * kWidth * 2, kWidth * 2, argb.data(),
-					   kWidth * 4, kWidth, 1);
+			                   kWidth * 4, kWidth, 1);
 			libyuv::ARGBToRGB24(argb.data(), kWidth * 4, out + size_t(row) * kWidth * 3,
-					    kWidth * 3, kWidth, 1);
+			                    kWidth * 3, kWidth, 1);
 		}
 	});
 }
@@ -168,15 +169,14 @@ void BM_LibyuvFastest(benchmark::State &state)
 // Our formula is full-range BT.601: libyuv's JPEG constants. Split per row
 // into planes, then convert with the planes named the other way round, since
 // libyuv takes byte 0 of the group as U and ours is Cr (V).
-void LibyuvMatrixFrame(uint8_t *out, const uint8_t *in, uint8_t *y, uint8_t *first,
-		       uint8_t *second)
+void LibyuvMatrixFrame(uint8_t *out, const uint8_t *in, uint8_t *y, uint8_t *first, uint8_t *second)
 {
 	for (int row = 0; row < kHeight; ++row) {
 		libyuv::UYVYToI422(in + size_t(row) * kWidth * 2, kWidth * 2, y, kWidth, first,
-				   kWidth / 2, second, kWidth / 2, kWidth, 1);
+		                   kWidth / 2, second, kWidth / 2, kWidth, 1);
 		libyuv::I422ToRGB24Matrix(y, kWidth, second, kWidth / 2, first, kWidth / 2,
-					  out + size_t(row) * kWidth * 3, kWidth * 3,
-					  &libyuv::kYuvJPEGConstants, kWidth, 1);
+		                          out + size_t(row) * kWidth * 3, kWidth * 3,
+		                          &libyuv::kYuvJPEGConstants, kWidth, 1);
 	}
 }
 
@@ -192,9 +192,9 @@ void BM_LibyuvMatrix(benchmark::State &state)
 
 void BM_Swscale(benchmark::State &state)
 {
-	SwsContext *context = sws_getContext(kWidth, kHeight, AV_PIX_FMT_UYVY422, kWidth, kHeight,
-					     AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
-					     nullptr);
+	SwsContext *context =
+	    sws_getContext(kWidth, kHeight, AV_PIX_FMT_UYVY422, kWidth, kHeight, AV_PIX_FMT_BGR24,
+	                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
 	if (!context) {
 		state.SkipWithError("sws_getContext failed");
 		return;
@@ -204,7 +204,8 @@ void BM_Swscale(benchmark::State &state)
 		const int sourceStride[4] = { kWidth * 2, 0, 0, 0 };
 		uint8_t *destination[4] = { out, nullptr, nullptr, nullptr };
 		const int destinationStride[4] = { kWidth * 3, 0, 0, 0 };
-		sws_scale(context, source, sourceStride, 0, kHeight, destination, destinationStride);
+		sws_scale(context, source, sourceStride, 0, kHeight, destination,
+		          destinationStride);
 	});
 	sws_freeContext(context);
 }
@@ -296,14 +297,14 @@ int main(int argc, char **argv)
 		return 1;
 	benchmark::AddCustomContext("frame", "1024 x 768, 1572864 bytes in, 2359296 out");
 	benchmark::AddCustomContext("last_level_cache_bytes", std::to_string(LastLevelCache()));
-	benchmark::AddCustomContext("cold_frames", std::to_string(ColdFrameCount()) + " frames, " +
-							   std::to_string(ColdFrameCount() *
-									  (kInBytes + kOutBytes) >> 20) +
-							   " MiB");
+	benchmark::AddCustomContext(
+	    "cold_frames", std::to_string(ColdFrameCount()) + " frames, " +
+	                       std::to_string(ColdFrameCount() * (kInBytes + kOutBytes) >> 20) +
+	                       " MiB");
 	benchmark::AddCustomContext("convert_colour_path",
-				    PathName(pipeline::detail::BestColourPath()));
+	                            PathName(pipeline::detail::BestColourPath()));
 	benchmark::AddCustomContext("libyuv_matrix_largest_difference",
-				    std::to_string(LibyuvMatrixLargestDifference()));
+	                            std::to_string(LibyuvMatrixLargestDifference()));
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;

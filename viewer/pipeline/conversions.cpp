@@ -27,9 +27,10 @@ bool ColourPathAvailable(ColourPath path)
 
 ColourPath BestColourPath()
 {
-	static const ColourPath best = ColourPathAvailable(ColourPath::kAvx2)	? ColourPath::kAvx2
-				       : ColourPathAvailable(ColourPath::kSse2) ? ColourPath::kSse2
-										: ColourPath::kScalar;
+	static const ColourPath best = ColourPathAvailable(ColourPath::kAvx2) ? ColourPath::kAvx2
+	                               : ColourPathAvailable(ColourPath::kSse2)
+	                                   ? ColourPath::kSse2
+	                                   : ColourPath::kScalar;
 	return best;
 }
 
@@ -43,7 +44,7 @@ void ColourScalar(uint8_t *destination, const uint8_t *source, size_t groups)
 }
 
 void ColourGroups(ColourPath path, ColourMode mode, uint8_t *destination, const uint8_t *source,
-		  size_t groups)
+                  size_t groups)
 {
 	size_t done = 0;
 #ifdef DESKCAM_CONVERSIONS_X86
@@ -71,7 +72,7 @@ void ColourGroups(ColourPath path, ColourMode mode, uint8_t *destination, const 
 }
 
 void LumaGroups(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
-		uint8_t threshold)
+                uint8_t threshold)
 {
 	size_t done = 0;
 #ifdef DESKCAM_CONVERSIONS_X86
@@ -115,7 +116,7 @@ public:
 	{
 		for (size_t bin = 0; bin < histogram.size(); ++bin)
 			histogram[bin] = partial_[0][bin] + partial_[1][bin] + partial_[2][bin] +
-					 partial_[3][bin];
+			                 partial_[3][bin];
 	}
 
 private:
@@ -127,7 +128,7 @@ private:
 
 template <typename Convert>
 void ConvertCounting(uint8_t *destination, const uint8_t *source, size_t groups, bool floor,
-		     Histogram &histogram, Convert convert)
+                     Histogram &histogram, Convert convert)
 {
 	LumaCounter counter(floor);
 	while (groups > 0) {
@@ -164,17 +165,17 @@ void ConvertColourReference(uint8_t *destination, const uint8_t *source, size_t 
 void ConvertColour(uint8_t *destination, const uint8_t *source, size_t n)
 {
 	detail::ColourGroups(detail::BestColourPath(), ColourMode::kPlain, destination, source,
-			     n / 4);
+	                     n / 4);
 }
 
 void ConvertColourHistogram(uint8_t *destination, const uint8_t *source, size_t n,
-			    Histogram &histogram)
+                            Histogram &histogram)
 {
 	detail::ConvertCounting(destination, source, n / 4, true, histogram,
-				[](uint8_t *d, const uint8_t *s, size_t groups) {
-					detail::ColourGroups(detail::BestColourPath(),
-							     ColourMode::kFloored, d, s, groups);
-				});
+	                        [](uint8_t *d, const uint8_t *s, size_t groups) {
+		                        detail::ColourGroups(detail::BestColourPath(),
+		                                             ColourMode::kFloored, d, s, groups);
+	                        });
 }
 
 void ConvertGrey(uint8_t *destination, const uint8_t *source, size_t n)
@@ -183,32 +184,32 @@ void ConvertGrey(uint8_t *destination, const uint8_t *source, size_t n)
 }
 
 void ConvertGreyHistogram(uint8_t *destination, const uint8_t *source, size_t n,
-			  Histogram &histogram)
+                          Histogram &histogram)
 {
 	detail::ConvertCounting(destination, source, n / 4, true, histogram,
-				[](uint8_t *d, const uint8_t *s, size_t groups) {
-					detail::LumaGroups(LumaMode::kGrey, d, s, groups, 0);
-				});
+	                        [](uint8_t *d, const uint8_t *s, size_t groups) {
+		                        detail::LumaGroups(LumaMode::kGrey, d, s, groups, 0);
+	                        });
 }
 
 void ConvertNegative(uint8_t *destination, const uint8_t *source, size_t n)
 {
 	detail::ColourGroups(detail::BestColourPath(), ColourMode::kNegative, destination, source,
-			     n / 4);
+	                     n / 4);
 }
 
 void ConvertBinarized(uint8_t *destination, const uint8_t *source, size_t n, Histogram &histogram,
-		      uint8_t threshold)
+                      uint8_t threshold)
 {
 	detail::ConvertCounting(destination, source, n / 4, false, histogram,
-				[threshold](uint8_t *d, const uint8_t *s, size_t groups) {
-					detail::LumaGroups(LumaMode::kBinarize, d, s, groups,
-							   threshold);
-				});
+	                        [threshold](uint8_t *d, const uint8_t *s, size_t groups) {
+		                        detail::LumaGroups(LumaMode::kBinarize, d, s, groups,
+		                                           threshold);
+	                        });
 }
 
 bool ConvertForEffect(uint8_t effect, uint8_t *destination, const uint8_t *source, size_t n,
-		      Histogram &histogram, uint8_t threshold)
+                      Histogram &histogram, uint8_t threshold)
 {
 	switch (effect) {
 	case kEffectNormal:

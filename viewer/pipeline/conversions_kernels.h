@@ -91,13 +91,13 @@ inline void LumaGroup(LumaMode mode, uint8_t *out, const uint8_t *in, uint8_t th
 // the caller converts the rest with the scalar forms above. They read and
 // write exactly the bytes of the groups they convert.
 size_t ColourBlocksSse2(ColourMode mode, uint8_t *destination, const uint8_t *source,
-			size_t groups);
+                        size_t groups);
 size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *source,
-			size_t groups);
+                        size_t groups);
 size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
-		      uint8_t threshold);
+                      uint8_t threshold);
 size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
-		      uint8_t threshold);
+                      uint8_t threshold);
 #endif
 
 } // namespace pipeline::detail

@@ -94,7 +94,7 @@ alignas(16) constexpr Mask kSwapWords = { 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 
 constexpr int32_t WordPair(int16_t low, int16_t high)
 {
 	return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
-				    static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
+	                            static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
 }
 
 // Words [Cr' << 8, Cb' << 8] multiplied in pairs: green, red with blue, blue
@@ -110,7 +110,7 @@ inline __m128i Pack12Sse2(__m128i pixels)
 {
 	const __m128i low = _mm_and_si128(pixels, _mm_set1_epi64x(0xFFFFFF));
 	const __m128i high =
-		_mm_and_si128(_mm_srli_epi64(pixels, 8), _mm_set1_epi64x(0xFFFFFF000000));
+	    _mm_and_si128(_mm_srli_epi64(pixels, 8), _mm_set1_epi64x(0xFFFFFF000000));
 	const __m128i six = _mm_or_si128(low, high);
 	return _mm_or_si128(_mm_move_epi64(six), _mm_slli_si128(_mm_srli_si128(six, 8), 6));
 }
@@ -143,13 +143,13 @@ template <ColourMode kMode> inline PlanesSse2 ColourWordsSse2(__m128i groups)
 	if constexpr (kMode == ColourMode::kFloored)
 		luma = _mm_max_epi16(luma, _mm_set1_epi16(kLumaFloor));
 	const __m128i chroma =
-		_mm_xor_si128(_mm_slli_epi16(groups, 8), _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+	    _mm_xor_si128(_mm_slli_epi16(groups, 8), _mm_set1_epi16(static_cast<int16_t>(0x8000)));
 	const __m128i green = _mm_madd_epi16(chroma, _mm_set1_epi32(kGreenCoefficients));
 	const __m128i redBlue = _mm_mulhi_epi16(chroma, _mm_set1_epi32(kRedBlueCoefficients));
 	const __m128i greenDup =
-		_mm_shufflehi_epi16(_mm_shufflelo_epi16(green, 0xF5), 0xF5); // words 1 1 3 3
+	    _mm_shufflehi_epi16(_mm_shufflelo_epi16(green, 0xF5), 0xF5); // words 1 1 3 3
 	const __m128i redDup =
-		_mm_shufflehi_epi16(_mm_shufflelo_epi16(redBlue, 0xA0), 0xA0); // words 0 0 2 2
+	    _mm_shufflehi_epi16(_mm_shufflelo_epi16(redBlue, 0xA0), 0xA0); // words 0 0 2 2
 	const __m128i blueDup = _mm_shufflehi_epi16(_mm_shufflelo_epi16(redBlue, 0xF5), 0xF5);
 	return { _mm_add_epi16(luma, blueDup), _mm_add_epi16(luma, greenDup),
 		 _mm_add_epi16(luma, redDup) };
@@ -187,14 +187,15 @@ size_t LumaSse2(uint8_t *out, const uint8_t *in, size_t groups, uint8_t threshol
 	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 6 * kBlock) {
 		const auto *i = reinterpret_cast<const __m128i *>(in);
 		__m128i luma = _mm_packus_epi16(_mm_srli_epi16(_mm_loadu_si128(i), 8),
-						_mm_srli_epi16(_mm_loadu_si128(i + 1), 8));
+		                                _mm_srli_epi16(_mm_loadu_si128(i + 1), 8));
 		if constexpr (kMode == LumaMode::kGrey) {
 			luma = _mm_max_epu8(luma, _mm_set1_epi8(kLumaFloor));
 		} else {
 			// Unsigned compare through the signed one, both sides biased.
 			const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(luma, bias), limit);
-			luma = _mm_add_epi8(_mm_and_si128(above, _mm_set1_epi8(static_cast<char>(kBinaryHigh - kBinaryLow))),
-					    _mm_set1_epi8(kBinaryLow));
+			luma = _mm_add_epi8(_mm_and_si128(above, _mm_set1_epi8(static_cast<char>(
+			                                             kBinaryHigh - kBinaryLow))),
+			                    _mm_set1_epi8(kBinaryLow));
 		}
 		StoreBgrSse2(out, luma, luma, luma);
 	}
@@ -209,13 +210,14 @@ size_t LumaSse2(uint8_t *out, const uint8_t *in, size_t groups, uint8_t threshol
 DESKCAM_AVX2 inline __m256i LoadLanes(const uint8_t *low, const uint8_t *high)
 {
 	return _mm256_inserti128_si256(
-		_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
-		_mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
+	    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
+	    _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
 }
 
 DESKCAM_AVX2 inline __m256i BroadcastMask(const Mask &mask)
 {
-	return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(mask.data())));
+	return _mm256_broadcastsi128_si256(
+	    _mm_load_si128(reinterpret_cast<const __m128i *>(mask.data())));
 }
 
 // Writes three registers whose lanes 0 hold output bytes 0 .. 47 and lanes 1
@@ -232,9 +234,9 @@ DESKCAM_AVX2 inline void StoreChunks(uint8_t *out, __m256i c0, __m256i c1, __m25
 }
 
 struct WordsAvx2 {
-	__m256i redBlue;  // [R0, B1] per group
-	__m256i blueRed;  // [B0, R1]
-	__m256i green;    // [G0, G1]
+	__m256i redBlue; // [R0, B1] per group
+	__m256i blueRed; // [B0, R1]
+	__m256i green;   // [G0, G1]
 };
 
 template <ColourMode kMode> DESKCAM_AVX2 inline WordsAvx2 ColourWordsAvx2(__m256i groups)
@@ -243,13 +245,13 @@ template <ColourMode kMode> DESKCAM_AVX2 inline WordsAvx2 ColourWordsAvx2(__m256
 	if constexpr (kMode == ColourMode::kFloored)
 		luma = _mm256_max_epi16(luma, _mm256_set1_epi16(kLumaFloor));
 	const __m256i chroma = _mm256_xor_si256(_mm256_slli_epi16(groups, 8),
-						_mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+	                                        _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
 	const __m256i green = _mm256_madd_epi16(chroma, _mm256_set1_epi32(kGreenCoefficients));
 	const __m256i greenDup = _mm256_shuffle_epi8(green, BroadcastMask(kGreenDup));
 	const __m256i redBlue = _mm256_mulhi_epi16(chroma, _mm256_set1_epi32(kRedBlueCoefficients));
 	const __m256i blueRed =
-		_mm256_mulhi_epi16(_mm256_shuffle_epi8(chroma, BroadcastMask(kSwapWords)),
-				   _mm256_set1_epi32(kBlueRedCoefficients));
+	    _mm256_mulhi_epi16(_mm256_shuffle_epi8(chroma, BroadcastMask(kSwapWords)),
+	                       _mm256_set1_epi32(kBlueRedCoefficients));
 	return { _mm256_add_epi16(luma, redBlue), _mm256_add_epi16(luma, blueRed),
 		 _mm256_add_epi16(luma, greenDup) };
 }
@@ -273,11 +275,13 @@ DESKCAM_AVX2 size_t ColourAvx2(uint8_t *out, const uint8_t *in, size_t groups)
 		const __m256i p1 = _mm256_packus_epi16(first.redBlue, first.blueRed);
 		const __m256i p2 = _mm256_packus_epi16(first.green, second.green);
 		const __m256i p3 = _mm256_packus_epi16(second.redBlue, second.blueRed);
-		__m256i c0 = _mm256_or_si256(_mm256_shuffle_epi8(p1, m00), _mm256_shuffle_epi8(p2, m01));
+		__m256i c0 =
+		    _mm256_or_si256(_mm256_shuffle_epi8(p1, m00), _mm256_shuffle_epi8(p2, m01));
 		__m256i c1 = _mm256_or_si256(
-			_mm256_or_si256(_mm256_shuffle_epi8(p1, m10), _mm256_shuffle_epi8(p2, m11)),
-			_mm256_shuffle_epi8(p3, m12));
-		__m256i c2 = _mm256_or_si256(_mm256_shuffle_epi8(p2, m21), _mm256_shuffle_epi8(p3, m22));
+		    _mm256_or_si256(_mm256_shuffle_epi8(p1, m10), _mm256_shuffle_epi8(p2, m11)),
+		    _mm256_shuffle_epi8(p3, m12));
+		__m256i c2 =
+		    _mm256_or_si256(_mm256_shuffle_epi8(p2, m21), _mm256_shuffle_epi8(p3, m22));
 		if constexpr (kMode == ColourMode::kNegative) {
 			c0 = _mm256_xor_si256(c0, ones);
 			c1 = _mm256_xor_si256(c1, ones);
@@ -299,19 +303,21 @@ DESKCAM_AVX2 size_t LumaAvx2(uint8_t *out, const uint8_t *in, size_t groups, uin
 	const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
 	const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold ^ 0x80));
 	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 6 * kBlock) {
-		__m256i luma = _mm256_packus_epi16(_mm256_srli_epi16(LoadLanes(in, in + 32), 8),
-						   _mm256_srli_epi16(LoadLanes(in + 16, in + 48), 8));
+		__m256i luma =
+		    _mm256_packus_epi16(_mm256_srli_epi16(LoadLanes(in, in + 32), 8),
+		                        _mm256_srli_epi16(LoadLanes(in + 16, in + 48), 8));
 		if constexpr (kMode == LumaMode::kGrey) {
 			luma = _mm256_max_epu8(luma, _mm256_set1_epi8(kLumaFloor));
 		} else {
 			const __m256i above =
-				_mm256_cmpgt_epi8(_mm256_xor_si256(luma, bias), limit);
+			    _mm256_cmpgt_epi8(_mm256_xor_si256(luma, bias), limit);
 			luma = _mm256_add_epi8(
-				_mm256_and_si256(above, _mm256_set1_epi8(static_cast<char>(kBinaryHigh - kBinaryLow))),
-				_mm256_set1_epi8(kBinaryLow));
+			    _mm256_and_si256(above, _mm256_set1_epi8(static_cast<char>(
+			                                kBinaryHigh - kBinaryLow))),
+			    _mm256_set1_epi8(kBinaryLow));
 		}
 		StoreChunks(out, _mm256_shuffle_epi8(luma, m0), _mm256_shuffle_epi8(luma, m1),
-			    _mm256_shuffle_epi8(luma, m2));
+		            _mm256_shuffle_epi8(luma, m2));
 	}
 	return blocks * kBlock;
 }
@@ -345,7 +351,7 @@ size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *so
 }
 
 size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
-		      uint8_t threshold)
+                      uint8_t threshold)
 {
 	if (mode == LumaMode::kGrey)
 		return LumaSse2<LumaMode::kGrey>(destination, source, groups, threshold);
@@ -353,7 +359,7 @@ size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source
 }
 
 size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
-		      uint8_t threshold)
+                      uint8_t threshold)
 {
 	if (mode == LumaMode::kGrey)
 		return LumaAvx2<LumaMode::kGrey>(destination, source, groups, threshold);

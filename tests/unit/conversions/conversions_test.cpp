@@ -1,4 +1,5 @@
-// Tests of the pixel conversions: worked groups, every input against the scalar form, histograms, tails.
+// Tests of the pixel conversions: worked groups, every input against the scalar form, histograms,
+// tails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,37 +39,37 @@ const std::vector<Routine> &Routines()
 	static const std::vector<Routine> routines = {
 		{ "ConvertColour",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &, uint8_t) {
-			  ConvertColour(d, s, n);
+		          ConvertColour(d, s, n);
 		  },
 		  false, false },
 		{ "ConvertColourHistogram",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &h, uint8_t) {
-			  ConvertColourHistogram(d, s, n, h);
+		          ConvertColourHistogram(d, s, n, h);
 		  },
 		  true, true },
 		{ "ConvertGrey",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &, uint8_t) {
-			  ConvertGrey(d, s, n);
+		          ConvertGrey(d, s, n);
 		  },
 		  false, true },
 		{ "ConvertGreyHistogram",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &h, uint8_t) {
-			  ConvertGreyHistogram(d, s, n, h);
+		          ConvertGreyHistogram(d, s, n, h);
 		  },
 		  true, true },
 		{ "ConvertNegative",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &, uint8_t) {
-			  ConvertNegative(d, s, n);
+		          ConvertNegative(d, s, n);
 		  },
 		  false, false },
 		{ "ConvertBinarized",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &h, uint8_t t) {
-			  ConvertBinarized(d, s, n, h, t);
+		          ConvertBinarized(d, s, n, h, t);
 		  },
 		  true, false },
 		{ "ConvertColourReference",
 		  [](uint8_t *d, const uint8_t *s, size_t n, Histogram &, uint8_t) {
-			  ConvertColourReference(d, s, n);
+		          ConvertColourReference(d, s, n);
 		  },
 		  false, false },
 	};
@@ -177,14 +178,14 @@ TEST(ConversionsWorked, GroupsGiveTheirPixels)
 		std::vector<uint8_t> out(kCopies * 6, kGuard);
 		Histogram histogram {};
 		RoutineNamed(c.routine).run(out.data(), source.data(), source.size(), histogram,
-					    c.threshold);
+		                            c.threshold);
 		for (size_t i = 0; i < kCopies; ++i) {
-			const Pixels got = { out[6 * i], out[6 * i + 1], out[6 * i + 2],
-					     out[6 * i + 3], out[6 * i + 4], out[6 * i + 5] };
+			const Pixels got = { out[6 * i],     out[6 * i + 1], out[6 * i + 2],
+				             out[6 * i + 3], out[6 * i + 4], out[6 * i + 5] };
 			ASSERT_EQ(got, c.expected)
-				<< c.routine << " of (" << int(c.group[0]) << ", " << int(c.group[1])
-				<< ", " << int(c.group[2]) << ", " << int(c.group[3])
-				<< ") threshold " << int(c.threshold) << ", copy " << i;
+			    << c.routine << " of (" << int(c.group[0]) << ", " << int(c.group[1])
+			    << ", " << int(c.group[2]) << ", " << int(c.group[3]) << ") threshold "
+			    << int(c.threshold) << ", copy " << i;
 		}
 	}
 }
@@ -220,13 +221,14 @@ TEST(ConversionsExhaustive, ConvertColourMatchesReferenceOnEveryPath)
 			detail::ConvertColourVia(path, got.data(), source.data(), source.size());
 			if (got != expected) {
 				const size_t at = static_cast<size_t>(
-					std::mismatch(got.begin(), got.end(), expected.begin()).first -
-					got.begin());
+				    std::mismatch(got.begin(), got.end(), expected.begin()).first -
+				    got.begin());
 				const size_t g = at / 6;
-				FAIL() << PathName(path) << " differs at group (" << cr << ", "
-				       << int(source[4 * g + 1]) << ", " << int(source[4 * g + 2]) << ", "
-				       << int(source[4 * g + 3]) << ") byte " << at % 6 << ": "
-				       << int(got[at]) << " instead of " << int(expected[at]);
+				FAIL()
+				    << PathName(path) << " differs at group (" << cr << ", "
+				    << int(source[4 * g + 1]) << ", " << int(source[4 * g + 2])
+				    << ", " << int(source[4 * g + 3]) << ") byte " << at % 6 << ": "
+				    << int(got[at]) << " instead of " << int(expected[at]);
 			}
 		}
 	}
@@ -257,16 +259,17 @@ TEST(ConversionsExhaustive, ColourKernelsMatchScalarForms)
 			for (size_t g = 0; g < 65536; ++g) {
 				if (mode == ColourMode::kFloored)
 					detail::ColourGroup<ColourMode::kFloored>(&expected[6 * g],
-										  &source[4 * g]);
+					                                          &source[4 * g]);
 				else
 					detail::ColourGroup<ColourMode::kNegative>(&expected[6 * g],
-										   &source[4 * g]);
+					                                           &source[4 * g]);
 			}
 			for (const Kernel &kernel : kernels) {
-				ASSERT_EQ(kernel.run(mode, got.data(), source.data(), 65536), 65536u)
-					<< PathName(kernel.path);
-				ASSERT_TRUE(got == expected)
-					<< PathName(kernel.path) << " mode " << int(mode) << " Cr " << cr;
+				ASSERT_EQ(kernel.run(mode, got.data(), source.data(), 65536),
+				          65536u)
+				    << PathName(kernel.path);
+				ASSERT_TRUE(got == expected) << PathName(kernel.path) << " mode "
+				                             << int(mode) << " Cr " << cr;
 			}
 		}
 	}
@@ -295,9 +298,11 @@ TEST(ConversionsExhaustive, LumaKernelsMatchScalarForms)
 			for (size_t g = 0; g < 256; ++g)
 				detail::LumaGroup(mode, &expected[6 * g], &source[4 * g], t);
 			for (const Kernel &kernel : kernels) {
-				ASSERT_EQ(kernel.run(mode, got.data(), source.data(), 256, t), 256u);
-				ASSERT_TRUE(got == expected) << PathName(kernel.path) << " mode "
-							     << int(mode) << " threshold " << threshold;
+				ASSERT_EQ(kernel.run(mode, got.data(), source.data(), 256, t),
+				          256u);
+				ASSERT_TRUE(got == expected)
+				    << PathName(kernel.path) << " mode " << int(mode)
+				    << " threshold " << threshold;
 			}
 		}
 	}
@@ -315,7 +320,8 @@ TEST(ConversionsHistogram, CountsEveryPixelOfAFrame)
 	for (size_t i = 1; i < source.size(); i += 8)
 		source[i] = static_cast<uint8_t>(source[i] % 24);
 	std::vector<uint8_t> out(kWidth * kHeight * 3);
-	for (const char *name : { "ConvertColourHistogram", "ConvertGreyHistogram", "ConvertBinarized" }) {
+	for (const char *name :
+	     { "ConvertColourHistogram", "ConvertGreyHistogram", "ConvertBinarized" }) {
 		const Routine &routine = RoutineNamed(name);
 		Histogram expected {};
 		for (size_t i = 1; i < source.size(); i += 2)
@@ -361,10 +367,10 @@ TEST(ConversionsHistogram, RoutinesWithoutCountingLeaveItAlone)
 // bytes on the heap, so the address sanitizer sees any read past it.
 TEST(ConversionsLengths, ConvertWholeGroupsAndNothingPast)
 {
-	const size_t lengths[] = { 0,	   3,	   4,	   4 * 7,  4 * 8 + 1, 4 * 15 + 2,
-				   4 * 16, 4 * 17, 4 * 31, 4 * 33, 4 * 255,   4 * 257 + 3,
-				   98304, // a Quarter frame
-				   393216 + 1 };
+	const size_t lengths[] = { 0,         3,      4,      4 * 7,  4 * 8 + 1, 4 * 15 + 2,
+		                   4 * 16,    4 * 17, 4 * 31, 4 * 33, 4 * 255,   4 * 257 + 3,
+		                   98304, // a Quarter frame
+		                   393216 + 1 };
 	for (size_t n : lengths) {
 		const std::vector<uint8_t> source = RandomBytes(n, static_cast<uint32_t>(n));
 		const size_t written = n / 4 * 6;
@@ -373,13 +379,16 @@ TEST(ConversionsLengths, ConvertWholeGroupsAndNothingPast)
 			Histogram histogram {};
 			routine.run(out.data(), source.data(), n, histogram, 140);
 			for (size_t g = 0; g < n / 4; ++g) {
-				const Pixels expected = ExpectedGroup(routine.name, &source[4 * g], 140);
-				ASSERT_TRUE(std::equal(expected.begin(), expected.end(), &out[6 * g]))
-					<< routine.name << " n " << n << " group " << g;
+				const Pixels expected =
+				    ExpectedGroup(routine.name, &source[4 * g], 140);
+				ASSERT_TRUE(
+				    std::equal(expected.begin(), expected.end(), &out[6 * g]))
+				    << routine.name << " n " << n << " group " << g;
 			}
 			for (size_t i = written; i < out.size(); ++i)
-				ASSERT_EQ(out[i], kGuard) << routine.name << " n " << n
-							  << " wrote byte " << i << " of " << written;
+				ASSERT_EQ(out[i], kGuard)
+				    << routine.name << " n " << n << " wrote byte " << i << " of "
+				    << written;
 			if (routine.counts) {
 				uint64_t total = 0;
 				for (uint32_t count : histogram)
@@ -401,9 +410,10 @@ TEST(ConversionsLengths, QuarterFrameFillsItsPicture)
 	// Bytes written from two different fillings agree exactly over 147,456
 	// bytes, and the fillings survive right after them.
 	EXPECT_TRUE(std::equal(out.begin(), out.begin() + 147456, twice.begin()));
-	EXPECT_TRUE(std::all_of(out.begin() + 147456, out.end(), [](uint8_t b) { return b == kGuard; }));
+	EXPECT_TRUE(
+	    std::all_of(out.begin() + 147456, out.end(), [](uint8_t b) { return b == kGuard; }));
 	EXPECT_TRUE(std::all_of(twice.begin() + 147456, twice.end(),
-				[](uint8_t b) { return b == static_cast<uint8_t>(~kGuard); }));
+	                        [](uint8_t b) { return b == static_cast<uint8_t>(~kGuard); }));
 }
 
 // ---- effect codes ----
@@ -429,14 +439,16 @@ TEST(ConversionsEffect, CodesPickTheirConversion)
 		std::vector<uint8_t> out(6 * kGroups, kGuard);
 		Histogram histogram;
 		histogram.fill(5);
-		const bool converted =
-			ConvertForEffect(effect, out.data(), source.data(), source.size(), histogram, 90);
-		const auto row = std::find_if(table.begin(), table.end(),
-					      [effect](const auto &r) { return r.first == effect; });
+		const bool converted = ConvertForEffect(effect, out.data(), source.data(),
+		                                        source.size(), histogram, 90);
+		const auto row = std::find_if(table.begin(), table.end(), [effect](const auto &r) {
+			return r.first == effect;
+		});
 		if (row == table.end()) {
 			EXPECT_FALSE(converted) << "code " << code;
-			EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == kGuard; }))
-				<< "code " << code << " wrote pixels";
+			EXPECT_TRUE(std::all_of(out.begin(), out.end(),
+			                        [](uint8_t b) { return b == kGuard; }))
+			    << "code " << code << " wrote pixels";
 			EXPECT_EQ(histogram[0], 5u) << "code " << code;
 			continue;
 		}
