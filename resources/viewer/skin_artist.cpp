@@ -125,7 +125,7 @@ QImage MainSkin(bool alternative)
 	p.setBrush(kAccent);
 	p.drawEllipse(QRectF(22, 7, 7, 7));
 	EngravedText(p, QRect(34, 0, 300, kTitleHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
-		     QStringLiteral("Corvi View Panel"), Font(12, true, 0.3), kLabel);
+		     QStringLiteral("Corvi View Panel"), Font(12, true), kLabel);
 	EngravedText(p, QRect(150, 0, 300, kTitleHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
 		     QStringLiteral("USB DOCUMENT CAMERA"), Font(9, false, 1.2), kEngrave);
 
@@ -189,18 +189,22 @@ QImage MainSkin(bool alternative)
 			     Font(9, true, 1.5), kEngrave);
 	}
 
-	// Between the groups: a small status lamp.
+	// Between the groups: the maker's mark, a lens ring over the name.
 	p.setRenderHint(QPainter::Antialiasing);
-	const QPointF lamp((firstRight + secondLeft) / 2.0, kBottomButtonY + kBottomButtonHeight / 2.0);
-	QRadialGradient glow(lamp, 9);
-	glow.setColorAt(0, QColor(0x6f, 0xd0, 0x7a));
-	glow.setColorAt(0.45, QColor(0x2f, 0x8a, 0x3d));
-	glow.setColorAt(1, QColor(0x14, 0x2a, 0x17));
-	p.setPen(QPen(kEdgeDark, 1));
-	p.setBrush(glow);
-	p.drawEllipse(lamp, 5, 5);
-	EngravedText(p, QRect(int(lamp.x()) - 30, int(lamp.y()) + 8, 60, 12), Qt::AlignCenter,
-		     QStringLiteral("LIVE"), Font(8, true, 1.5), kEngrave);
+	const QPointF mark((firstRight + secondLeft) / 2.0, kBottomButtonY + 14.0);
+	p.setPen(QPen(QColor(0x10, 0x11, 0x13), 1));
+	QRadialGradient lens(mark + QPointF(-1.5, -1.5), 8);
+	lens.setColorAt(0, QColor(0x7c, 0xbd, 0xf7));
+	lens.setColorAt(0.5, QColor(0x2a, 0x5f, 0x91));
+	lens.setColorAt(1, QColor(0x12, 0x22, 0x33));
+	p.setBrush(lens);
+	p.drawEllipse(mark, 7, 7);
+	p.setPen(QPen(QColor(0x6a, 0x70, 0x78), 1));
+	p.setBrush(Qt::NoBrush);
+	p.drawEllipse(mark, 9.5, 9.5);
+	p.setRenderHint(QPainter::Antialiasing, false);
+	EngravedText(p, QRect(int(mark.x()) - 30, int(mark.y()) + 13, 60, 12), Qt::AlignCenter,
+		     QStringLiteral("CORVI"), Font(9, true, 2), kEngrave);
 
 	// Outer frame of the body.
 	p.setRenderHint(QPainter::Antialiasing, false);

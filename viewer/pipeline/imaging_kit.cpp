@@ -210,19 +210,21 @@ void DetectEdges(KitBitmap &bitmap, int threshold)
 	if (!bitmap.HasImage())
 		return;
 	cv::Mat image = KitAccess::Image(bitmap);
+	cv::Mat other = KitAccess::Target(bitmap);
 	cv::Mat dx = KitAccess::Scratch(bitmap, 0);
 	cv::Mat dy = KitAccess::Scratch(bitmap, 1);
 	cv::Sobel(image, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
 	cv::Sobel(image, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+	// min(|dx|, 255) + min(|dy|, 255), saturated, equals min(|dx| + |dy|, 255);
+	// the saturating OpenCV steps are vectorised, a plain loop is not.
+	cv::convertScaleAbs(dx, image);
+	cv::convertScaleAbs(dy, other);
+	cv::add(image, other, image);
 	const int limit = std::clamp(threshold, 0, 256);
-	const size_t n = KitAccess::PlaneBytes(bitmap.width(), bitmap.height());
-	const int16_t *a = dx.ptr<int16_t>();
-	const int16_t *b = dy.ptr<int16_t>();
-	uint8_t *out = image.data;
-	for (size_t i = 0; i < n; ++i) {
-		const int m = std::abs(a[i]) + std::abs(b[i]);
-		out[i] = m < limit ? 0 : static_cast<uint8_t>(std::min(m, 255));
-	}
+	if (limit == 256)
+		image.setTo(cv::Scalar::all(0));
+	else if (limit > 0)
+		cv::threshold(image, image, limit - 1, 255, cv::THRESH_TOZERO);
 }
 
 void EmbossBitmap(KitBitmap &bitmap, int direction, int depth)
