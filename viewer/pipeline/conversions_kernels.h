@@ -1,6 +1,7 @@
 // Internal to the conversions: the scalar group forms and the vector kernels behind them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,9 +35,11 @@ ColourPath BestColourPath();
 // falls back to the scalar form, so the call always converts.
 void ConvertColourVia(ColourPath path, uint8_t *destination, const uint8_t *source, size_t n);
 
+// Written with min and max so that compilers emit conditional moves: camera
+// noise makes clamping unpredictable for branches.
 inline uint8_t ClampByte(int value)
 {
-	return value < 0 ? 0 : value > 255 ? 255 : static_cast<uint8_t>(value);
+	return static_cast<uint8_t>(std::min(std::max(value, 0), 255));
 }
 
 inline int FloorLuma(int y)
