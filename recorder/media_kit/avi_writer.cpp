@@ -16,10 +16,11 @@ namespace media_kit {
 namespace {
 
 // The rates land a minute of video close to the recorder's size estimate
-// (5,100 KB a minute high, 1,700 KB low); the cap keeps noisy scenes from
-// overshooting the low one.
-constexpr EncoderSettings kXvid{ "mpeg4", "XVID", 696'000, 0, 0 };
-constexpr EncoderSettings kDiv3{ "msmpeg4", "DIV3", 224'000, 232'000, 464'000 };
+// (5,100 KB a minute is 696 kbit/s, 1,700 KB is 232 kbit/s): the target sits
+// a little below, because one-pass rate control overshoots on busy scenes,
+// and the cap with its two-second buffer holds the rest.
+constexpr EncoderSettings kXvid{ "mpeg4", "XVID", 650'000, 696'000, 1'392'000 };
+constexpr EncoderSettings kDiv3{ "msmpeg4", "DIV3", 205'000, 232'000, 464'000 };
 constexpr EncoderSettings kNone{ "", "", 0, 0, 0 };
 
 uint32_t Tag(const char *code)

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -214,6 +215,8 @@ VideoInfo MakeVideoInfo(uint32_t bitRate, int64_t averageTimePerFrame, int32_t w
 
 Status Initialise()
 {
+	// The programs log nothing; the encoders' rate-control remarks included.
+	av_log_set_level(AV_LOG_QUIET);
 	return av_guess_format("avi", nullptr, nullptr) ? kOk : kFail;
 }
 
@@ -425,11 +428,11 @@ Status SampleSource::DeliverSample(int32_t timeoutMs, const std::shared_ptr<Samp
 		return !pipe.running || pipe.endQueued || Failed(pipe.failure) ||
 		       pipe.queue.size() < kPoolSize;
 	});
-	if (Failed(pipe.failure))
-		return pipe.failure;
 	if (!pipe.running || pipe.endQueued)
 		return kWrongState;
-	if (!ready)
+	// A failure of the writer is the next GetSample's to report, whenever
+	// it happened: the sample is taken and dropped.
+	if (!ready && !Failed(pipe.failure))
 		return kTimeout;
 	sample->delivered_ = true;
 	pipe.queue.push_back(sample);

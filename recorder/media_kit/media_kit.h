@@ -169,7 +169,10 @@ public:
 
 	// Hands a filled sample to the conversion, waiting up to timeoutMs for
 	// room in its queue. kInvalidArgument for a sample of another source,
-	// one delivered before or one without data; otherwise as GetSample.
+	// one delivered before or one without data; kTimeout, kWrongState as
+	// GetSample. A failure of the conversion is not reported here (the
+	// sample is dropped) but by the next GetSample, so that a full disk
+	// always shows at the same step.
 	Status DeliverSample(int32_t timeoutMs, const std::shared_ptr<Sample> &sample);
 
 	// Marks the end of the samples and waits up to timeoutMs until every

@@ -1,0 +1,433 @@
+// The recording engine behind the real frame intake, against camsim in-process:
+// files read back with ffprobe and ffmpeg, stamps, the turn, the preview,
+// the missing compressor and a full disk.
+#include "camsim/camsim.h"
+#include "devlink/device_link.h"
+#include "devlink/driver/driver.h"
+#include "platform/canvas.h"
+#include "platform/message.h"
+#include "recorder/frame_intake.h"
+#include "recorder/media_kit/media_kit.h"
+#include "recorder/recording_engine.h"
+#include "tests/unit/media_kit/avi_probe.h"
+#include "viewer/pipeline/conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+using namespace recorder;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStampRows = 16;
+
+class MessageLog {
+public:
+	explicit MessageLog(std::function<void()> onMessage = {}) : onMessage_(std::move(onMessage))
+	{
+		previous_ = platform::SetMessageHandler([this](const platform::Message &m) {
+			if (onMessage_)
+				onMessage_();
+			std::lock_guard lock(mutex_);
+			messages_.push_back(m);
+			return platform::MessageResult::Ok;
+		});
+	}
+	~MessageLog() { platform::SetMessageHandler(previous_); }
+	std::vector<platform::Message> messages()
+	{
+		std::lock_guard lock(mutex_);
+		return messages_;
+	}
+
+private:
+	std::function<void()> onMessage_;
+	platform::MessageHandler previous_;
+	std::mutex mutex_;
+	std::vector<platform::Message> messages_;
+};
+
+// Light colours everywhere, so that the stamp's black cells stand out;
+// quadrants of their own so that a turn shows.
+QImage MakeScene()
+{
+	QImage scene(512, 384, QImage::Format_RGB888);
+	for (int y = 0; y < 384; ++y)
+		for (int x = 0; x < 512; ++x)
+			scene.setPixelColor(x, y,
+					    QColor(120 + x / 4, 120 + y / 4,
+						   (x < 256) == (y < 192) ? 230 : 140));
+	return scene;
+}
+
+// A top-down blue-green-red 512 x 384 picture.
+using Picture = std::vector<uint8_t>;
+
+const uint8_t *Pixel(const Picture &p, int x, int y)
+{
+	return &p[(size_t(y) * 512 + size_t(x)) * 3];
+}
+
+// Columns from the left whose 16 stamp rows are all black or grey and not
+// the scene: the width of the stamp's cells.
+int StampWidth(const Picture &frame, const Picture &scene)
+{
+	int x = 0;
+	for (; x < 512; ++x) {
+		bool stamped = true;
+		for (int y = 0; y < kStampRows && stamped; ++y) {
+			const uint8_t *p = Pixel(frame, x, y);
+			const uint8_t *s = Pixel(scene, x, y);
+			bool grey = std::abs(p[0] - p[1]) <= 2 && std::abs(p[1] - p[2]) <= 2;
+			stamped = grey && std::memcmp(p, s, 3) != 0;
+		}
+		if (!stamped)
+			break;
+	}
+	return x;
+}
+
+struct Outcome {
+	fs::path file;
+	std::vector<platform::Message> messages;
+	int closeRequests = 0;
+	int uncompressedShown = 0;
+	uint64_t delivered = 0;
+	uint64_t served = 0;
+	QImage preview;
+};
+
+class RecordingEngineTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!avi_probe::HaveTool("ffprobe") || !avi_probe::HaveTool("ffmpeg"))
+			GTEST_SKIP() << "ffprobe and ffmpeg are needed";
+		std::string base = (fs::temp_directory_path() / "recording-engine-XXXXXX").string();
+		ASSERT_NE(mkdtemp(base.data()), nullptr);
+		dir_ = base;
+		fs::create_directories(dir_ / "sim");
+		scenePath_ = dir_ / "scene.png";
+		ASSERT_TRUE(MakeScene().save(QString::fromStdString(scenePath_.string())));
+		devlink::driver::SetSimulatorDirectory((dir_ / "sim").string());
+
+		camsim::ServerOptions options;
+		options.dir = (dir_ / "sim").string();
+		options.model = camsim::Model::Recorder;
+		options.pacing = false;
+		options.source = scenePath_.string();
+		server_ = std::make_unique<camsim::Server>(options);
+		std::string error;
+		ASSERT_TRUE(server_->Start(&error)) << error;
+
+		devlink::DeviceLinkOptions linkOptions;
+		linkOptions.namePattern = devlink::kRecorderNamePattern;
+		linkOptions.requestAfterReady = false;
+		link_ = std::make_shared<devlink::DeviceLink>(linkOptions);
+		ASSERT_TRUE(link_->ProbeDevice());
+
+		// What the recording should hold: camsim's frame as the engine
+		// converts it, rows turned top-down.
+		std::vector<uint8_t> camera = camsim::RenderSourceFrame(scenePath_.string(), 512,
+									384, false);
+		ASSERT_EQ(camera.size(), kCameraFrameBytes);
+		std::vector<uint8_t> bottomUp(kPictureBytes), temporary(kPictureBytes);
+		pipeline::ConvertColour(bottomUp.data(), camera.data(), kCameraFrameBytes);
+		upright_ = TopDown(bottomUp);
+		TurnUpsideDown(bottomUp.data(), temporary.data());
+		turned_ = TopDown(bottomUp);
+	}
+
+	void TearDown() override
+	{
+		media_kit::HideCompressorsForTesting({});
+		server_.reset();
+		devlink::driver::SetSimulatorDirectory({});
+		std::error_code ec;
+		fs::remove_all(dir_, ec);
+	}
+
+	static Picture TopDown(const std::vector<uint8_t> &bottomUp)
+	{
+		Picture out(kPictureBytes);
+		for (int r = 0; r < kFrameHeight; ++r)
+			std::memcpy(&out[size_t(r) * kPictureRowBytes],
+				    &bottomUp[size_t(kFrameHeight - 1 - r) * kPictureRowBytes],
+				    kPictureRowBytes);
+		return out;
+	}
+
+	// One recording through the intake: until the engine delivered frames
+	// (or ended by itself), then stopped as the Stop button does.
+	Outcome Record(const std::string &name, RecorderSettings &settings, uint64_t frames,
+		   std::function<void()> onMessage = {})
+	{
+		Outcome run;
+		run.file = dir_ / name;
+		settings.outputPath = run.file.string();
+		MessageLog log(std::move(onMessage));
+		std::atomic<int> closeRequests{ 0 }, uncompressedShown{ 0 };
+
+		auto window = std::make_shared<RecorderWindow>();
+		window->canvas = std::make_shared<platform::Canvas>(QSize(512, 384), Qt::black);
+		window->requestClose = [&] { ++closeRequests; };
+		window->selectUncompressed = [&] { ++uncompressedShown; };
+
+		auto stream = std::make_shared<StreamState>();
+		stream->recordingMode = 1;
+		stream->running = 1;
+		auto shared = std::shared_ptr<RecorderSettings>(&settings, [](RecorderSettings *) {});
+		IntakeContext context;
+		context.stream = stream;
+		context.settings = shared;
+		context.window = window;
+		context.link = link_;
+		context.recordingConsumer = RecordingConsumer;
+		context.readTimeoutMs = 2000;
+		const uint64_t servedBefore = server_->framesServed("LumoOvt-0");
+		// The counters of the previous recording must not end this one.
+		EngineStatistics().frames = 0;
+		StartFrameIntake(context);
+
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+		while (EngineStatistics().frames < frames && closeRequests == 0 &&
+		       std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		stream->Stop(true);
+		EXPECT_TRUE(stream->WaitFinished(10000)) << "the stream did not end";
+
+		run.messages = log.messages();
+		run.closeRequests = closeRequests;
+		run.uncompressedShown = uncompressedShown;
+		run.delivered = EngineStatistics().frames;
+		run.served = server_->framesServed("LumoOvt-0") - servedBefore;
+		run.preview = window->canvas->Snapshot();
+		return run;
+	}
+
+	fs::path dir_;
+	fs::path scenePath_;
+	std::unique_ptr<camsim::Server> server_;
+	std::shared_ptr<devlink::DeviceLink> link_;
+	Picture upright_, turned_;
+};
+
+// Every decoded frame equals the scene outside the stamp's cells; returns
+// the stamp region (16 rows, widest cell) of the first frame.
+void ExpectFramesShowScene(const Picture &scene, const std::vector<uint8_t> &decoded, int frames,
+			   int stampWidth)
+{
+	ASSERT_EQ(decoded.size(), size_t(frames) * kPictureBytes);
+	for (int f = 0; f < frames; ++f) {
+		Picture frame(decoded.begin() + ptrdiff_t(size_t(f) * kPictureBytes),
+			      decoded.begin() + ptrdiff_t(size_t(f + 1) * kPictureBytes));
+		int differing = 0;
+		for (int y = 0; y < kFrameHeight; ++y)
+			for (int x = 0; x < kFrameWidth; ++x)
+				if ((y >= kStampRows || x >= stampWidth) &&
+				    std::memcmp(Pixel(frame, x, y), Pixel(scene, x, y), 3) != 0)
+					++differing;
+		EXPECT_EQ(differing, 0) << "frame " << f << " differs outside the stamp";
+	}
+}
+
+Picture FirstFrame(const std::vector<uint8_t> &decoded)
+{
+	return Picture(decoded.begin(), decoded.begin() + ptrdiff_t(kPictureBytes));
+}
+
+TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
+{
+	struct Case {
+		const char *name;
+		bool flip;
+	} cases[] = { { "upright.avi", false }, { "turned.avi", true } };
+
+	std::vector<Picture> stamps;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		RecorderSettings settings;
+		settings.compression = CompressionChoice::Uncompressed;
+		settings.frameRate = 20;
+		settings.stampCaption = true;
+		settings.caption = "ABC 가나다";
+		settings.flip = c.flip;
+		Outcome run = Record(c.name, settings, 8);
+		ASSERT_TRUE(run.messages.empty()) << run.messages.front().caption;
+		EXPECT_EQ(run.closeRequests, 0);
+
+		auto stream = avi_probe::Stream(run.file);
+		EXPECT_EQ(stream["codec_name"], "rawvideo");
+		EXPECT_EQ(stream["r_frame_rate"], "20/1");
+		EXPECT_EQ(stream["nb_read_frames"], std::to_string(run.delivered));
+		// The intake reads at most one frame that the stop leaves unused.
+		EXPECT_GE(run.served, run.delivered);
+		EXPECT_LE(run.served, run.delivered + 1);
+
+		const Picture &scene = c.flip ? turned_ : upright_;
+		std::vector<uint8_t> decoded = avi_probe::DecodeBgr(run.file);
+		ASSERT_FALSE(decoded.empty());
+		Picture first = FirstFrame(decoded);
+		const int width = StampWidth(first, scene);
+		// "ABC" and three Korean syllables: white glyphs in both halves.
+		EXPECT_GT(width, 50);
+		int whiteLeft = 0, whiteRight = 0;
+		for (int y = 0; y < kStampRows; ++y)
+			for (int x = 0; x < width; ++x)
+				if (Pixel(first, x, y)[0] > 200)
+					++(x < width / 2 ? whiteLeft : whiteRight);
+		EXPECT_GT(whiteLeft, 20);
+		EXPECT_GT(whiteRight, 20) << "the Korean glyphs are missing";
+		ExpectFramesShowScene(scene, decoded, int(run.delivered), width);
+
+		Picture stamp;
+		for (int y = 0; y < kStampRows; ++y)
+			stamp.insert(stamp.end(), Pixel(first, 0, y), Pixel(first, width, y));
+		stamps.push_back(stamp);
+
+		// The preview shows the same (turned) picture, without the stamp.
+		QImage preview = run.preview.convertToFormat(QImage::Format_BGR888);
+		int differing = 0;
+		for (int y = 0; y < kFrameHeight; ++y)
+			if (std::memcmp(preview.constScanLine(y), &scene[size_t(y) * kPictureRowBytes],
+					kPictureRowBytes) != 0)
+				++differing;
+		EXPECT_EQ(differing, 0) << "preview rows differ from the picture";
+	}
+	// Upright in both: the same cells at the top-left.
+	ASSERT_EQ(stamps.size(), 2u);
+	EXPECT_EQ(stamps[0], stamps[1]);
+}
+
+TEST_F(RecordingEngineTest, BothStampsWithEmptyCaptionEndInTwoBlanks)
+{
+	struct Case {
+		const char *name;
+		bool caption;
+	} cases[] = { { "time.avi", false }, { "time-and-empty.avi", true } };
+	int widths[2] = {};
+	for (int i = 0; i < 2; ++i) {
+		SCOPED_TRACE(cases[i].name);
+		RecorderSettings settings;
+		settings.compression = CompressionChoice::Uncompressed;
+		settings.stampLocalTime = true;
+		settings.stampCaption = cases[i].caption;
+		settings.caption = "";
+		Outcome run = Record(cases[i].name, settings, 3);
+		ASSERT_TRUE(run.messages.empty());
+		std::vector<uint8_t> decoded = avi_probe::DecodeBgr(run.file);
+		ASSERT_FALSE(decoded.empty());
+		Picture first = FirstFrame(decoded);
+		widths[i] = StampWidth(first, upright_);
+		ExpectFramesShowScene(upright_, decoded, int(run.delivered), widths[i]);
+		if (cases[i].caption) {
+			// The two blanks are black cells without a glyph.
+			for (int y = 0; y < kStampRows; ++y)
+				for (int x = widths[0]; x < widths[1]; ++x)
+					EXPECT_EQ(Pixel(first, x, y)[0], 0) << x << "," << y;
+		}
+	}
+	// Liberation Sans' blank is 4 pixels at this size: two of them.
+	EXPECT_GT(widths[0], 100);
+	EXPECT_EQ(widths[1] - widths[0], 8);
+}
+
+TEST_F(RecordingEngineTest, MissingCompressorRecordsUncompressed)
+{
+	struct Case {
+		CompressionChoice choice;
+		const char *hidden;
+		const char *codec;
+	} cases[] = {
+		{ CompressionChoice::Mpeg4High, "xvid", "rawvideo" },
+		{ CompressionChoice::Mpeg4Low, "div3", "rawvideo" },
+		{ CompressionChoice::Mpeg4Low, "xvid", "msmpeg4v3" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.hidden);
+		media_kit::HideCompressorsForTesting({ c.hidden });
+		RecorderSettings settings;
+		settings.compression = c.choice;
+		Outcome run = Record(std::string("hidden-") + c.hidden + ".avi", settings, 4);
+		const bool fallback = std::string(c.codec) == "rawvideo";
+		ASSERT_EQ(run.messages.size(), fallback ? 1u : 0u);
+		if (fallback) {
+			EXPECT_EQ(run.messages[0].caption, "Error (AVI00012)");
+			EXPECT_EQ(run.messages[0].text, "Mpeg4 코덱이 설치되지 않았습니다.  \n"
+							"캡쳐된 영상은 압축되지 않을 것입니다.  ");
+			EXPECT_EQ(run.messages[0].icon, platform::MessageIcon::Warning);
+		}
+		EXPECT_EQ(run.uncompressedShown, fallback ? 1 : 0);
+		EXPECT_EQ(run.closeRequests, 0);
+		EXPECT_EQ(settings.compression, c.choice) << "the setting itself stays";
+		auto stream = avi_probe::Stream(run.file);
+		EXPECT_EQ(stream["codec_name"], c.codec);
+		EXPECT_EQ(stream["nb_read_frames"], std::to_string(run.delivered));
+	}
+}
+
+TEST_F(RecordingEngineTest, FullDiskCompletesTheFileBeforeTheMessage)
+{
+	// A 3 MB file limit for this process stands in for a full disk.
+	rlimit saved{};
+	getrlimit(RLIMIT_FSIZE, &saved);
+	signal(SIGXFSZ, SIG_IGN);
+	RecorderSettings settings;
+	settings.compression = CompressionChoice::Uncompressed;
+	int framesAtMessage = -1;
+	fs::path file = dir_ / "full.avi";
+	rlimit limit{ 3 << 20, saved.rlim_max };
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	Outcome run = Record("full.avi", settings, 1000,
+			 [&] { framesAtMessage = avi_probe::FrameCount(file); });
+	setrlimit(RLIMIT_FSIZE, &saved);
+
+	ASSERT_EQ(run.messages.size(), 1u);
+	EXPECT_EQ(run.messages[0].caption, "Error (AVI00024)");
+	EXPECT_EQ(run.messages[0].text,
+		  "하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n"
+		  "파일시스템이 FAT32인경우 최대 4GB를 넘을 수 없습니다.    \n(0x80070070)");
+	EXPECT_EQ(run.closeRequests, 1);
+	// Five 576 KB frames fit; the file was readable with them when the
+	// message came up, and still is.
+	EXPECT_EQ(EngineStatistics().framesInFile, 5);
+	EXPECT_EQ(framesAtMessage, 5);
+	EXPECT_EQ(avi_probe::FrameCount(file), 5);
+}
+
+TEST_F(RecordingEngineTest, UnwritableTargetReportsAndCloses)
+{
+	RecorderSettings settings;
+	settings.compression = CompressionChoice::Uncompressed;
+	Outcome run = Record("missing-folder/clip.avi", settings, 1);
+	ASSERT_EQ(run.messages.size(), 1u);
+	EXPECT_EQ(run.messages[0].caption, "Error (AVI00019)");
+	EXPECT_EQ(run.messages[0].text, "Fail to set the convert output file  ");
+	EXPECT_EQ(run.closeRequests, 1);
+	EXPECT_EQ(run.delivered, 0u);
+	EXPECT_FALSE(fs::exists(run.file));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// The stamps need the font database of a GUI application; no screen.
+	setenv("QT_QPA_PLATFORM", "offscreen", 0);
+	QGuiApplication app(argc, argv);
+	::testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
