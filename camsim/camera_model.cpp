@@ -96,7 +96,7 @@ void CameraModel::Advance(Clock::time_point now)
 	// The first step lands at once, as a held button acts on the press.
 	const auto ticks = 1 + (now - adjustSince_) / kAdjustTick;
 	const long long moved = static_cast<long long>(adjustStart_) +
-				static_cast<long long>(adjustDirection_) * step * ticks;
+	                        static_cast<long long>(adjustDirection_) * step * ticks;
 	*value = static_cast<int>(std::clamp<long long>(moved, minimum, maximum));
 }
 
@@ -123,9 +123,9 @@ CameraModel::Effect CameraModel::Apply(CommandWord word, Clock::time_point now)
 	Effect effect;
 	const uint16_t value = devlink::CommandValue(word);
 	const uint16_t index = devlink::CommandIndex(word);
-	const int direction = index == cmd::kIndexIncrease	? 1
-			      : index == cmd::kIndexDecrease ? -1
-							     : 0;
+	const int direction = index == cmd::kIndexIncrease   ? 1
+	                      : index == cmd::kIndexDecrease ? -1
+	                                                     : 0;
 	// Every word not answered below is echoed with its index.
 	effect.reply = Mark(static_cast<uint8_t>(value), index, false);
 
@@ -214,7 +214,9 @@ CameraModel::Effect CameraModel::Apply(CommandWord word, Clock::time_point now)
 	case 0x17: // preset save
 		if (index >= 1 && index <= kPresetSlots) {
 			Preset &preset = presets_[index - 1];
-			preset = { true, look_.zoom, look_.iris, look_.focus, look_.red, look_.blue };
+			preset = {
+				true, look_.zoom, look_.iris, look_.focus, look_.red, look_.blue
+			};
 		}
 		break;
 	case 0x18: // preset execute; an empty slot leaves everything as it is
@@ -260,9 +262,9 @@ CameraModel::Effect CameraModel::Apply(CommandWord word, Clock::time_point now)
 		break;
 	case 0x31: {
 		const devlink::FrameGeometry *geometry = index == 0   ? &devlink::kGeometry1024
-							 : index == 1 ? &devlink::kGeometry512
-							 : index == 2 ? &devlink::kGeometry256
-								      : nullptr;
+		                                         : index == 1 ? &devlink::kGeometry512
+		                                         : index == 2 ? &devlink::kGeometry256
+		                                                      : nullptr;
 		if (geometry) {
 			width_ = geometry->width;
 			height_ = geometry->height;

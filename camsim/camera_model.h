@@ -11,28 +11,28 @@ namespace camsim {
 using Clock = std::chrono::steady_clock;
 
 // The ranges of the camera's adjustable values.
-constexpr int kZoomMax = 2560;      // 0..1861 optical, above digital
+constexpr int kZoomMax = 2560; // 0..1861 optical, above digital
 constexpr int kIrisMin = 0;
 constexpr int kIrisMax = 255;
-constexpr int kIrisDefault = 128;   // neutral brightness
+constexpr int kIrisDefault = 128; // neutral brightness
 constexpr int kGainMax = 255;
-constexpr int kGainDefault = 128;   // neutral colour balance
+constexpr int kGainDefault = 128; // neutral colour balance
 constexpr int kFocusMax = 1023;
-constexpr int kFocusSharp = 512;    // where auto focus settles
+constexpr int kFocusSharp = 512; // where auto focus settles
 constexpr int kMemorySlots = 8;
 constexpr int kPresetSlots = 4;
 
 // How the held adjustments move: one step per tick while the button is held.
-constexpr std::chrono::milliseconds kAdjustTick{ 25 };
-constexpr int kZoomStep = 12;  // about 4 s across the optical range
+constexpr std::chrono::milliseconds kAdjustTick { 25 };
+constexpr int kZoomStep = 12; // about 4 s across the optical range
 constexpr int kOtherStep = 4;
 
 // What a frame shows apart from the live scene.
 enum class PictureMode {
 	Live,
-	Recall,      // StatusWord2 bit 15: memory slot shown whole
-	Divided,     // bit 10: live beside memory slot
-	Selection,   // bit 11: the thumbnails of every slot, waiting for a recall
+	Recall,    // StatusWord2 bit 15: memory slot shown whole
+	Divided,   // bit 10: live beside memory slot
+	Selection, // bit 11: the thumbnails of every slot, waiting for a recall
 };
 
 // The values that decide what a frame looks like. Two equal looks render
@@ -47,8 +47,8 @@ struct Look {
 	bool external = false;
 	int rotation = 0; // quarter turns clockwise, 0..3
 	PictureMode mode = PictureMode::Live;
-	int slot = 0;           // the memory slot of Recall and Divided
-	bool shifted = false;   // Divided: the memory on the left
+	int slot = 0;               // the memory slot of Recall and Divided
+	bool shifted = false;       // Divided: the memory on the left
 	uint32_t memoryVersion = 0; // bumps on every memory save
 
 	bool operator==(const Look &) const = default;
@@ -64,7 +64,7 @@ public:
 		devlink::StatusWord reply = 0;
 		bool resolutionChanged = false;
 		int width = 0, height = 0;
-		int memorySaved = 0;   // slot to store the current picture in, 0 none
+		int memorySaved = 0; // slot to store the current picture in, 0 none
 		bool freezeStarted = false;
 	};
 

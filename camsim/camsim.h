@@ -17,21 +17,21 @@ enum class Model {
 };
 
 struct ServerOptions {
-	std::string dir;              // empty: the driver's simulator folder
+	std::string dir; // empty: the driver's simulator folder
 	Model model = Model::Viewer;
-	std::vector<int> indexes{ 0 }; // 0..31
-	bool fullSpeed = false;        // pipe 2 maximum packet 64 instead of 512
-	bool pacing = true;            // about 40 MB/s high speed, 1 MB/s full speed
-	double fps = 30;               // sensor frame cap (lifted with pacing off)
-	int notReadyPolls = 0;         // StatusWord1 bit 22 set for the first K polls
-	std::string source;            // PNG or JPEG that becomes the whole scene
-	std::string logPath;           // command log file, one line per request
+	std::vector<int> indexes { 0 }; // 0..31
+	bool fullSpeed = false;         // pipe 2 maximum packet 64 instead of 512
+	bool pacing = true;             // about 40 MB/s high speed, 1 MB/s full speed
+	double fps = 30;                // sensor frame cap (lifted with pacing off)
+	int notReadyPolls = 0;          // StatusWord1 bit 22 set for the first K polls
+	std::string source;             // PNG or JPEG that becomes the whole scene
+	std::string logPath;            // command log file, one line per request
 };
 
 enum class Fault {
-	Unplug,        // close every connection, remove the socket
-	Replug,        // bring the socket back
-	Stall,         // bulk reads do not answer until aborted or unstalled
+	Unplug, // close every connection, remove the socket
+	Replug, // bring the socket back
+	Stall,  // bulk reads do not answer until aborted or unstalled
 	Unstall,
 	FailRequest,   // the next vendor request fails
 	InvalidStatus, // status words come back with bit 23 clear until replug
@@ -45,8 +45,8 @@ const char *FaultName(Fault fault);
 // One line of the command log.
 struct LogEntry {
 	enum Kind { VendorRequest, BulkRead, Abort } kind;
-	uint32_t value; // the command word, or the bulk length
-	std::string text; // the log line as written, e.g. "0x2F0005"
+	uint32_t value;     // the command word, or the bulk length
+	std::string text;   // the log line as written, e.g. "0x2F0005"
 	std::string camera; // the device name that received it
 };
 
@@ -54,7 +54,7 @@ struct LogEntry {
 // Cb, Y1 groups, in the line order of the given link speed) from a picture
 // file, exactly as a camera serving --source would. Empty on a bad file.
 std::vector<uint8_t> RenderSourceFrame(const std::string &picture, int width, int height,
-				       bool fullSpeed);
+                                       bool fullSpeed);
 
 class Server {
 public:

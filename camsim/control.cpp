@@ -14,14 +14,14 @@ namespace camsim {
 
 namespace {
 
-constexpr std::array<std::pair<Fault, const char *>, 7> kFaultWords{ {
-	{ Fault::Unplug, "unplug" },
-	{ Fault::Replug, "replug" },
-	{ Fault::Stall, "stall" },
-	{ Fault::Unstall, "unstall" },
-	{ Fault::FailRequest, "fail-request" },
-	{ Fault::InvalidStatus, "invalid-status" },
-	{ Fault::ShortRead, "short-read" },
+constexpr std::array<std::pair<Fault, const char *>, 7> kFaultWords { {
+    { Fault::Unplug, "unplug" },
+    { Fault::Replug, "replug" },
+    { Fault::Stall, "stall" },
+    { Fault::Unstall, "unstall" },
+    { Fault::FailRequest, "fail-request" },
+    { Fault::InvalidStatus, "invalid-status" },
+    { Fault::ShortRead, "short-read" },
 } };
 
 } // namespace
@@ -61,7 +61,7 @@ bool SendControl(const std::string &dir, std::string_view name, Fault fault, std
 		return fail(why);
 	}
 	// Answers come at once; a camsim that hangs must not hang us.
-	timeval timeout{ 5, 0 };
+	timeval timeout { 5, 0 };
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 	const std::string line = std::string(FaultName(fault)) + "\n";
 	std::string reply;

@@ -17,7 +17,10 @@ constexpr int kSceneHeight = 1536;
 constexpr double kOpticalMagnification = 4.0; // at the end of the optical range
 constexpr double kDigitalMagnification = 2.0; // more on top, at kZoomMax
 
-int Even(int value) { return value & ~1; }
+int Even(int value)
+{
+	return value & ~1;
+}
 
 uint8_t Clamp8(int64_t value)
 {
@@ -27,7 +30,7 @@ uint8_t Clamp8(int64_t value)
 // Rounded arithmetic shift right by bits of a signed value.
 int64_t RoundShift(int64_t value, int bits)
 {
-	return (value + (int64_t{ 1 } << (bits - 1))) >> bits;
+	return (value + (int64_t { 1 } << (bits - 1))) >> bits;
 }
 
 // One pair of pixels to Cr, Y0, Cb, Y1: the inverse of the viewer's BT.601
@@ -40,8 +43,8 @@ void PackPair(const uint8_t *p0, const uint8_t *p1, uint8_t *out)
 	constexpr int64_t kR = 19595, kG = 38470, kB = 7471;
 	const int64_t y0 = kR * p0[2] + kG * p0[1] + kB * p0[0];
 	const int64_t y1 = kR * p1[2] + kG * p1[1] + kB * p1[0];
-	const int64_t blueSum = (int64_t{ p0[0] } + p1[0]) << 16;
-	const int64_t redSum = (int64_t{ p0[2] } + p1[2]) << 16;
+	const int64_t blueSum = (int64_t { p0[0] } + p1[0]) << 16;
+	const int64_t redSum = (int64_t { p0[2] } + p1[2]) << 16;
 	// 1 / (2 x 1.772) and 1 / (2 x 1.402) in 16-bit fixed point; the pair
 	// sums are twice the mean.
 	constexpr int64_t kCb = 18492, kCr = 23372;
@@ -56,7 +59,7 @@ void PackPair(const uint8_t *p0, const uint8_t *p1, uint8_t *out)
 // Packs part into a packed frame of width x height whose rows at.y.. and
 // columns at.x.. it covers.
 void PackRows(const cv::Mat &part, cv::Point at, int width, int height, bool fullSpeed,
-	      uint8_t *frame)
+              uint8_t *frame)
 {
 	const size_t lineBytes = static_cast<size_t>(width) * 2;
 	for (int row = 0; row < part.rows; ++row) {
@@ -72,8 +75,8 @@ void PackRows(const cv::Mat &part, cv::Point at, int width, int height, bool ful
 // Iris brightness, red and blue gains and the negative, as one table per channel.
 bool ToneIsNeutral(const Look &look)
 {
-	return look.iris == kIrisDefault && look.red == kGainDefault &&
-	       look.blue == kGainDefault && !look.negative;
+	return look.iris == kIrisDefault && look.red == kGainDefault && look.blue == kGainDefault &&
+	       !look.negative;
 }
 
 void ApplyTone(const Look &look, cv::Mat *bgr)
@@ -82,7 +85,7 @@ void ApplyTone(const Look &look, cv::Mat *bgr)
 		return;
 	const double brightness = 0.5 + look.iris / 256.0;
 	const double factor[3] = { brightness * look.blue / kGainDefault, brightness,
-				   brightness * look.red / kGainDefault };
+		                   brightness * look.red / kGainDefault };
 	cv::Mat table(1, 256, CV_8UC3);
 	for (int v = 0; v < 256; ++v) {
 		for (int c = 0; c < 3; ++c) {
@@ -101,7 +104,7 @@ cv::Mat Fit(const cv::Mat &src, int width, int height)
 	cv::Mat out;
 	const bool shrinking = src.cols >= width && src.rows >= height;
 	cv::resize(src, out, cv::Size(width, height), 0, 0,
-		   shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+	           shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
 	return out;
 }
 
@@ -115,10 +118,10 @@ double Magnification(int zoom)
 }
 
 void Label(cv::Mat *picture, const std::string &text, cv::Point at, double scale, cv::Scalar colour,
-	   int thickness)
+           int thickness)
 {
 	cv::putText(*picture, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness,
-		    cv::LINE_AA);
+	            cv::LINE_AA);
 }
 
 cv::Mat DrawDocument()
@@ -129,9 +132,9 @@ cv::Mat DrawDocument()
 	cv::line(page, { 140, 230 }, { 1908, 230 }, ink, 4);
 
 	// Text lines: words of varying length, so zooming shows the lettering.
-	static const char *const kWords[] = { "the",    "river",  "bank",   "samples", "were",
-					      "taken",  "at",     "dawn",   "and",     "logged",
-					      "with",   "depth",  "flow",   "rate",    "notes" };
+	static const char *const kWords[] = { "the",   "river", "bank", "samples", "were",
+		                              "taken", "at",    "dawn", "and",     "logged",
+		                              "with",  "depth", "flow", "rate",    "notes" };
 	int word = 0;
 	for (int line = 0; line < 14; ++line) {
 		const int y = 320 + line * 64;
@@ -155,14 +158,14 @@ cv::Mat DrawDocument()
 	};
 	const int chartX = 1330, chartY = 300, cell = 96, gap = 10;
 	cv::rectangle(page, { chartX - 20, chartY - 20 },
-		      { chartX + 6 * (cell + gap) + 10, chartY + 4 * (cell + gap) + 10 },
-		      cv::Scalar(20, 20, 20), cv::FILLED);
+	              { chartX + 6 * (cell + gap) + 10, chartY + 4 * (cell + gap) + 10 },
+	              cv::Scalar(20, 20, 20), cv::FILLED);
 	for (int i = 0; i < 24; ++i) {
 		const int x = chartX + (i % 6) * (cell + gap);
 		const int y = chartY + (i / 6) * (cell + gap);
 		const uint8_t *rgb = kPatches[i];
 		cv::rectangle(page, { x, y }, { x + cell, y + cell },
-			      cv::Scalar(rgb[2], rgb[1], rgb[0]), cv::FILLED);
+		              cv::Scalar(rgb[2], rgb[1], rgb[0]), cv::FILLED);
 	}
 
 	// A sketch: concentric rings and a grid, sharp enough to show focus and zoom.
@@ -171,20 +174,21 @@ cv::Mat DrawDocument()
 		cv::circle(page, centre, r, cv::Scalar(150, 60, 20), 3, cv::LINE_AA);
 	for (int d = -240; d <= 240; d += 60) {
 		cv::line(page, centre + cv::Point(d, -240), centre + cv::Point(d, 240),
-			 cv::Scalar(180, 180, 180), 1);
+		         cv::Scalar(180, 180, 180), 1);
 		cv::line(page, centre + cv::Point(-240, d), centre + cv::Point(240, d),
-			 cv::Scalar(180, 180, 180), 1);
+		         cv::Scalar(180, 180, 180), 1);
 	}
 
 	// A ruler along the bottom edge.
 	const int rulerY = 1400;
 	cv::rectangle(page, { 100, rulerY }, { 1948, rulerY + 90 }, cv::Scalar(120, 200, 230),
-		      cv::FILLED);
+	              cv::FILLED);
 	for (int x = 0; x <= 1800; x += 20) {
 		const int tall = x % 100 == 0 ? 50 : 25;
 		cv::line(page, { 124 + x, rulerY }, { 124 + x, rulerY + tall }, ink, 3);
 		if (x % 200 == 0)
-			Label(&page, std::to_string(x / 100), { 112 + x, rulerY + 82 }, 0.9, ink, 2);
+			Label(&page, std::to_string(x / 100), { 112 + x, rulerY + 82 }, 0.9, ink,
+			      2);
 	}
 	return page;
 }
@@ -192,13 +196,14 @@ cv::Mat DrawDocument()
 cv::Mat DrawColourBars(int width, int height)
 {
 	static const cv::Scalar kBars[] = { { 191, 191, 191 }, { 0, 191, 191 }, { 191, 191, 0 },
-					    { 0, 191, 0 },     { 191, 0, 191 }, { 0, 0, 191 },
-					    { 191, 0, 0 } };
+		                            { 0, 191, 0 },     { 191, 0, 191 }, { 0, 0, 191 },
+		                            { 191, 0, 0 } };
 	cv::Mat bars(height, width, CV_8UC3, cv::Scalar(16, 16, 16));
 	const int count = static_cast<int>(std::size(kBars));
 	for (int i = 0; i < count; ++i)
 		cv::rectangle(bars, { i * width / count, 0 },
-			      { (i + 1) * width / count - 1, height * 3 / 4 }, kBars[i], cv::FILLED);
+		              { (i + 1) * width / count - 1, height * 3 / 4 }, kBars[i],
+		              cv::FILLED);
 	Label(&bars, "EXTERNAL", { width / 20, height * 9 / 10 }, width / 600.0,
 	      cv::Scalar(235, 235, 235), std::max(1, width / 400));
 	return bars;
@@ -256,8 +261,8 @@ cv::Mat Scene::RenderLive(const Look &look, int width, int height) const
 	} else {
 		const int cropWidth = std::max(2, static_cast<int>(picture_.cols / magnification));
 		const int cropHeight = std::max(2, static_cast<int>(picture_.rows / magnification));
-		const cv::Rect crop((picture_.cols - cropWidth) / 2, (picture_.rows - cropHeight) / 2,
-				    cropWidth, cropHeight);
+		const cv::Rect crop((picture_.cols - cropWidth) / 2,
+		                    (picture_.rows - cropHeight) / 2, cropWidth, cropHeight);
 		view = Fit(picture_(crop), width, height);
 	}
 
@@ -272,10 +277,12 @@ cv::Mat Scene::RenderLive(const Look &look, int width, int height) const
 		// black at its sides.
 		cv::Mat turned;
 		cv::rotate(view, turned,
-			   look.rotation == 1 ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+		           look.rotation == 1 ? cv::ROTATE_90_CLOCKWISE
+		                              : cv::ROTATE_90_COUNTERCLOCKWISE);
 		const int fitWidth = Even(turned.cols * height / turned.rows);
 		cv::Mat framed(height, width, CV_8UC3, cv::Scalar(0, 0, 0));
-		Fit(turned, fitWidth, height).copyTo(framed(cv::Rect((width - fitWidth) / 2, 0, fitWidth, height)));
+		Fit(turned, fitWidth, height)
+		    .copyTo(framed(cv::Rect((width - fitWidth) / 2, 0, fitWidth, height)));
 		view = framed;
 	}
 	ApplyTone(look, &view);
@@ -283,7 +290,7 @@ cv::Mat Scene::RenderLive(const Look &look, int width, int height) const
 }
 
 cv::Mat Scene::Render(const Look &look, int width, int height,
-		      const std::array<cv::Mat, kMemorySlots> &memory) const
+                      const std::array<cv::Mat, kMemorySlots> &memory) const
 {
 	auto slotPicture = [&](int slot, int w, int h) {
 		const cv::Mat &saved = memory[static_cast<size_t>(slot - 1)];
@@ -303,7 +310,8 @@ cv::Mat Scene::Render(const Look &look, int width, int height,
 		const cv::Rect centre(width / 4, 0, half, height);
 		const cv::Rect left(0, 0, half, height), right(half, 0, width - half, height);
 		(look.shifted ? saved : live)(centre).copyTo(out(left));
-		(look.shifted ? live : saved)(cv::Rect(width / 4, 0, width - half, height)).copyTo(out(right));
+		(look.shifted ? live : saved)(cv::Rect(width / 4, 0, width - half, height))
+		    .copyTo(out(right));
 		return out;
 	}
 	case PictureMode::Selection: {
@@ -312,10 +320,10 @@ cv::Mat Scene::Render(const Look &look, int width, int height,
 		const int cellWidth = width / 3, cellHeight = height / 3;
 		for (int cell = 0; cell < 9; ++cell) {
 			const cv::Rect place((cell % 3) * cellWidth, (cell / 3) * cellHeight,
-					     cellWidth - 2, cellHeight - 2);
+			                     cellWidth - 2, cellHeight - 2);
 			cv::Mat thumb = cell < kMemorySlots
-						? slotPicture(cell + 1, place.width, place.height)
-						: RenderLive(look, place.width, place.height);
+			                    ? slotPicture(cell + 1, place.width, place.height)
+			                    : RenderLive(look, place.width, place.height);
 			if (cell < kMemorySlots)
 				Label(&thumb, std::to_string(cell + 1), { 4, place.height - 6 },
 				      place.height / 60.0, cv::Scalar(0, 220, 255),
@@ -334,13 +342,13 @@ void FrameSource::SaveMemory(int slot, const Look &look)
 {
 	if (slot < 1 || slot > kMemorySlots)
 		return;
-	memory_[static_cast<size_t>(slot - 1)] =
-		scene_->Render(look, devlink::kGeometry1024.width, devlink::kGeometry1024.height, memory_);
+	memory_[static_cast<size_t>(slot - 1)] = scene_->Render(
+	    look, devlink::kGeometry1024.width, devlink::kGeometry1024.height, memory_);
 	cached_ = false;
 }
 
 void FrameSource::Render(const Look &look, int width, int height, bool fullSpeed,
-			 uint64_t frameNumber, double seconds, std::vector<uint8_t> *frame)
+                         uint64_t frameNumber, double seconds, std::vector<uint8_t> *frame)
 {
 	if (!cached_ || !(look == cachedLook_) || width != cachedWidth_ ||
 	    height != cachedHeight_ || fullSpeed != cachedFullSpeed_) {
@@ -358,22 +366,24 @@ void FrameSource::Render(const Look &look, int width, int height, bool fullSpeed
 		DrawMoving(look, frameNumber, seconds, frame->data());
 }
 
-void FrameSource::DrawMoving(const Look &look, uint64_t frameNumber, double seconds,
-			     uint8_t *frame)
+void FrameSource::DrawMoving(const Look &look, uint64_t frameNumber, double seconds, uint8_t *frame)
 {
 	// A small dial card in the lower right corner: its hand turns once in
 	// two seconds and it shows the frame number, so every frame differs.
 	const int width = cachedWidth_, height = cachedHeight_;
 	const int side = Even(width / 6);
-	const cv::Rect place(Even(width - side - width / 40), height - side - height / 40, side, side);
+	const cv::Rect place(Even(width - side - width / 40), height - side - height / 40, side,
+	                     side);
 	cv::Mat card(side, side, CV_8UC3, cv::Scalar(250, 250, 250));
-	cv::rectangle(card, { 0, 0 }, { side - 1, side - 1 }, cv::Scalar(60, 60, 60), std::max(1, side / 40));
+	cv::rectangle(card, { 0, 0 }, { side - 1, side - 1 }, cv::Scalar(60, 60, 60),
+	              std::max(1, side / 40));
 	const cv::Point centre(side / 2, side * 2 / 5);
 	const int radius = side * 3 / 10;
-	cv::circle(card, centre, radius, cv::Scalar(90, 90, 90), std::max(1, side / 40), cv::LINE_AA);
+	cv::circle(card, centre, radius, cv::Scalar(90, 90, 90), std::max(1, side / 40),
+	           cv::LINE_AA);
 	const double angle = std::fmod(seconds, 2.0) * M_PI;
 	const cv::Point tip(centre.x + static_cast<int>(radius * std::sin(angle)),
-			    centre.y - static_cast<int>(radius * std::cos(angle)));
+	                    centre.y - static_cast<int>(radius * std::cos(angle)));
 	cv::line(card, centre, tip, cv::Scalar(30, 30, 220), std::max(1, side / 25), cv::LINE_AA);
 	Label(&card, std::to_string(frameNumber % 1000), { side / 8, side * 19 / 20 }, side / 110.0,
 	      cv::Scalar(40, 40, 40), std::max(1, side / 60));

@@ -33,7 +33,7 @@ public:
 	// The picture of look at width x height, before anything that moves.
 	// memory holds the saved slots (empty Mats for slots never saved).
 	cv::Mat Render(const Look &look, int width, int height,
-		       const std::array<cv::Mat, kMemorySlots> &memory) const;
+	               const std::array<cv::Mat, kMemorySlots> &memory) const;
 
 private:
 	cv::Mat RenderLive(const Look &look, int width, int height) const;
@@ -52,7 +52,7 @@ public:
 	// Fills frame (width x height x 2 bytes) with the frame numbered
 	// frameNumber, seconds after the camera started.
 	void Render(const Look &look, int width, int height, bool fullSpeed, uint64_t frameNumber,
-		    double seconds, std::vector<uint8_t> *frame);
+	            double seconds, std::vector<uint8_t> *frame);
 
 	// Stores what the camera shows under look into memory slot 1..8.
 	void SaveMemory(int slot, const Look &look);

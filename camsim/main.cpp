@@ -1,4 +1,5 @@
-// camsim: serves simulated cameras until SIGTERM or SIGINT, or delivers a fault to a running one ("camsim ctl").
+// camsim: serves simulated cameras until SIGTERM or SIGINT, or delivers a fault to a running one
+// ("camsim ctl").
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,13 +9,23 @@
 #include "camsim/camsim.h"
 #include "devlink/driver/driver.h"
 
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's image codecs start GDAL once on first use, and GDAL takes two of
+// its own mutexes in both orders on that one thread; GDAL is built without
+// ThreadSanitizer, so that report is not ours.
+extern "C" const char *__tsan_default_suppressions()
+{
+	return "deadlock:libgdal.so\n";
+}
+#endif
+
 namespace {
 
 const char kUsage[] =
-	"usage: camsim [--dir DIR] [--model viewer|recorder] [--index N]... [--full-speed]\n"
-	"              [--no-pacing] [--fps F] [--not-ready-polls K] [--source PICTURE] [--log FILE]\n"
-	"       camsim ctl [--dir DIR] NAME "
-	"unplug|replug|stall|unstall|fail-request|invalid-status|short-read\n";
+    "usage: camsim [--dir DIR] [--model viewer|recorder] [--index N]... [--full-speed]\n"
+    "              [--no-pacing] [--fps F] [--not-ready-polls K] [--source PICTURE] [--log FILE]\n"
+    "       camsim ctl [--dir DIR] NAME "
+    "unplug|replug|stall|unstall|fail-request|invalid-status|short-read\n";
 
 int Usage(const std::string &problem)
 {
@@ -151,7 +162,8 @@ int RunServer(int argc, char **argv)
 		std::fprintf(stderr, "camsim: %s\n", error.c_str());
 		return 1;
 	}
-	const std::string dir = options.dir.empty() ? devlink::driver::SimulatorDirectory() : options.dir;
+	const std::string dir =
+	    options.dir.empty() ? devlink::driver::SimulatorDirectory() : options.dir;
 	for (const std::string &name : server.names())
 		std::printf("serving %s at %s/%s\n", name.c_str(), dir.c_str(), name.c_str());
 	std::fflush(stdout);

@@ -1,4 +1,5 @@
-// The camera server: one listening socket per simulated camera, a thread per connection, faults and the command log.
+// The camera server: one listening socket per simulated camera, a thread per connection, faults and
+// the command log.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -47,7 +48,10 @@ std::string FormatWord(uint32_t word)
 	return text;
 }
 
-const char *ModelPattern(Model model) { return model == Model::Viewer ? "LumoPel-" : "LumoOvt-"; }
+const char *ModelPattern(Model model)
+{
+	return model == Model::Viewer ? "LumoPel-" : "LumoOvt-";
+}
 
 // The driver's interface information record: two bulk pipes, the command
 // pipe 0 (OUT) and the frame pipe 1 (IN), both with the link's packet size.
@@ -62,11 +66,12 @@ std::vector<uint8_t> PipeInformation(bool fullSpeed)
 	StoreLe32(&record[driver::kPipeCountOffset], 2);
 	const uint8_t endpoints[2] = { 0x02, 0x86 };
 	for (int pipe = 0; pipe < 2; ++pipe) {
-		uint8_t *entry = &record[driver::kPipeEntriesOffset + pipe * driver::kPipeEntryBytes];
+		uint8_t *entry =
+		    &record[driver::kPipeEntriesOffset + pipe * driver::kPipeEntryBytes];
 		entry[0] = static_cast<uint8_t>(packet);
 		entry[1] = static_cast<uint8_t>(packet >> 8);
 		entry[2] = endpoints[pipe];
-		entry[3] = 0; // interval: none for bulk pipes
+		entry[3] = 0;            // interval: none for bulk pipes
 		StoreLe32(entry + 4, 2); // bulk
 	}
 	return record;
@@ -90,7 +95,7 @@ Answer Closed()
 struct Connection {
 	int fd = -1; // guarded by the camera's mutex once the thread runs
 	std::thread thread;
-	std::atomic<bool> done{ false };
+	std::atomic<bool> done { false };
 };
 
 struct Server::Impl {
@@ -101,9 +106,9 @@ struct Server::Impl {
 	void Record(Camera &camera, LogEntry::Kind kind, uint32_t value, std::string text);
 	void Serve(Camera &camera, Connection &connection);
 	Answer Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
-		      uint32_t outputLength);
+	              uint32_t outputLength);
 	Answer VendorRequest(Camera &camera, const std::vector<uint8_t> &input,
-			     uint32_t outputLength);
+	                     uint32_t outputLength);
 	Answer BulkRead(Camera &camera, const std::vector<uint8_t> &input, uint32_t outputLength);
 	Answer AbortPipe(Camera &camera, const std::vector<uint8_t> &input);
 	void Listen(Camera &camera);
@@ -126,8 +131,8 @@ struct Server::Impl {
 
 struct Server::Impl::Camera {
 	Camera(std::string n, std::string p, std::shared_ptr<const Scene> scene)
-		: name(std::move(n)), path(std::move(p)), controlPath(path + ".ctl"),
-		  frames(std::move(scene))
+	    : name(std::move(n)), path(std::move(p)), controlPath(path + ".ctl"),
+	      frames(std::move(scene))
 	{
 	}
 
@@ -140,7 +145,7 @@ struct Server::Impl::Camera {
 	std::condition_variable changed;
 	CameraModel model;
 	FrameSource frames;
-	std::vector<uint8_t> frame;  // the frame being served
+	std::vector<uint8_t> frame; // the frame being served
 	size_t framePosition = 0;
 	bool frameOpen = false;
 	std::vector<uint8_t> frozenFrame;
@@ -176,7 +181,7 @@ void Server::Impl::Record(Camera &camera, LogEntry::Kind kind, uint32_t value, s
 		std::fprintf(logFile, "%s\n", text.c_str());
 		std::fflush(logFile);
 	}
-	log.push_back(LogEntry{ kind, value, std::move(text), camera.name });
+	log.push_back(LogEntry { kind, value, std::move(text), camera.name });
 }
 
 Server::Impl::Camera *Server::Impl::Find(std::string_view name) const
@@ -188,22 +193,21 @@ Server::Impl::Camera *Server::Impl::Find(std::string_view name) const
 }
 
 Answer Server::Impl::VendorRequest(Camera &camera, const std::vector<uint8_t> &input,
-				   uint32_t outputLength)
+                                   uint32_t outputLength)
 {
 	std::unique_lock lock(camera.mutex);
 	const uint64_t plug = camera.plugGeneration;
 	if (camera.requestDelayMs > 0) {
 		const auto until = Clock::now() + std::chrono::milliseconds(camera.requestDelayMs);
-		camera.changed.wait_until(lock, until, [&] {
-			return camera.stopping || camera.plugGeneration != plug;
-		});
+		camera.changed.wait_until(
+		    lock, until, [&] { return camera.stopping || camera.plugGeneration != plug; });
 	}
 	if (camera.stopping || camera.plugGeneration != plug)
 		return Closed();
 
 	Answer answer;
 	const bool wellFormed = input.size() == kVendorBlockBytes && outputLength == 4 &&
-				input[0] == 1 && input[1] == 2 && input[4] == kCameraRequest;
+	                        input[0] == 1 && input[1] == 2 && input[4] == kCameraRequest;
 	if (!wellFormed)
 		return answer;
 	const uint16_t value = static_cast<uint16_t>(input[6] | input[7] << 8);
@@ -227,13 +231,14 @@ Answer Server::Impl::VendorRequest(Camera &camera, const std::vector<uint8_t> &i
 	}
 	answer.ok = true;
 	answer.bytes = { static_cast<uint8_t>(effect.reply >> 24),
-			 static_cast<uint8_t>(effect.reply >> 16),
-			 static_cast<uint8_t>(effect.reply >> 8), static_cast<uint8_t>(effect.reply) };
+		         static_cast<uint8_t>(effect.reply >> 16),
+		         static_cast<uint8_t>(effect.reply >> 8),
+		         static_cast<uint8_t>(effect.reply) };
 	return answer;
 }
 
 Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
-			      uint32_t outputLength)
+                              uint32_t outputLength)
 {
 	std::unique_lock lock(camera.mutex);
 	Record(camera, LogEntry::BulkRead, outputLength, "bulk " + std::to_string(outputLength));
@@ -279,15 +284,16 @@ Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
 		} else {
 			const double seconds = std::chrono::duration<double>(now - started).count();
 			camera.frames.Render(camera.model.LookAt(now), width, height, fullSpeed,
-					     camera.framesServed, seconds, &camera.frame);
+			                     camera.framesServed, seconds, &camera.frame);
 			if (camera.model.frozen())
 				camera.frozenFrame = camera.frame;
 		}
 		camera.frameOpen = true;
 		camera.framePosition = 0;
 		if (options.fps > 0)
-			camera.nextFrameAt = now + std::chrono::duration_cast<Clock::duration>(
-							   std::chrono::duration<double>(1.0 / options.fps));
+			camera.nextFrameAt =
+			    now + std::chrono::duration_cast<Clock::duration>(
+			              std::chrono::duration<double>(1.0 / options.fps));
 	}
 
 	size_t count = std::min<size_t>(outputLength, frameBytes - camera.framePosition);
@@ -313,13 +319,13 @@ Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
 		const double rate = fullSpeed ? kFullSpeedBytesPerSecond : kHighSpeedBytesPerSecond;
 		const auto start = std::max(now, camera.linkFreeAt);
 		const auto finish = start + std::chrono::duration_cast<Clock::duration>(
-						    std::chrono::duration<double>(count / rate));
+		                                std::chrono::duration<double>(count / rate));
 		camera.linkFreeAt = finish;
 		camera.changed.wait_until(lock, finish, interrupted);
 		if (camera.stopping || camera.plugGeneration != plug)
 			return Closed();
 		if (camera.abortGeneration != abort)
-			return Answer{};
+			return Answer {};
 	}
 	answer.ok = true;
 	return answer;
@@ -330,22 +336,22 @@ Answer Server::Impl::AbortPipe(Camera &camera, const std::vector<uint8_t> &input
 	std::lock_guard lock(camera.mutex);
 	Record(camera, LogEntry::Abort, driver::kFramePipe, "abort");
 	if (input.size() != 4 || LoadLe32(input.data()) != driver::kFramePipe)
-		return Answer{};
+		return Answer {};
 	++camera.abortGeneration;
 	// The camera drops what it had queued; the next read starts a frame.
 	camera.frameOpen = false;
 	camera.changed.notify_all();
-	return Answer{ false, true, {} };
+	return Answer { false, true, {} };
 }
 
 Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
-			    uint32_t outputLength)
+                            uint32_t outputLength)
 {
 	switch (code) {
 	case driver::kGetPipeInfo:
 		if (!input.empty() || outputLength < driver::kPipeInfoBytes)
-			return Answer{};
-		return Answer{ false, true, PipeInformation(options.fullSpeed) };
+			return Answer {};
+		return Answer { false, true, PipeInformation(options.fullSpeed) };
 	case driver::kVendorRequest:
 		return VendorRequest(camera, input, outputLength);
 	case driver::kBulkRead:
@@ -353,7 +359,7 @@ Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uin
 	case driver::kAbortPipe:
 		return AbortPipe(camera, input);
 	default:
-		return Answer{};
+		return Answer {};
 	}
 }
 
@@ -382,10 +388,11 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 				fault = "connection closed in the middle of a request";
 		}
 		if (fault) {
-			std::fprintf(stderr,
-				     "camsim: %s: malformed request (code 0x%X, input %u, output %u): "
-				     "%s; connection closed\n",
-				     camera.name.c_str(), code, inputLength, outputLength, fault);
+			std::fprintf(
+			    stderr,
+			    "camsim: %s: malformed request (code 0x%X, input %u, output %u): "
+			    "%s; connection closed\n",
+			    camera.name.c_str(), code, inputLength, outputLength, fault);
 			break;
 		}
 		const Answer answer = Handle(camera, code, input, outputLength);
@@ -407,7 +414,7 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 void Server::Impl::HandleControl(Camera &camera, int fd)
 {
 	// One line in ("stall\n"), one line out ("ok" or "error: ...").
-	timeval timeout{ static_cast<time_t>(kControlTimeout.count()), 0 };
+	timeval timeout { static_cast<time_t>(kControlTimeout.count()), 0 };
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 	std::string line;
 	char c;
@@ -416,11 +423,13 @@ void Server::Impl::HandleControl(Camera &camera, int fd)
 	std::string reply;
 	if (const auto fault = ParseFault(line)) {
 		std::unique_lock lock(camera.mutex);
-		reply = InjectLocked(camera, *fault) ? "ok\n"
-						     : "error: " + camera.name + " cannot be replugged\n";
+		reply = InjectLocked(camera, *fault)
+		            ? "ok\n"
+		            : "error: " + camera.name + " cannot be replugged\n";
 	} else {
 		reply = "error: unknown fault '" + line +
-			"' (unplug, replug, stall, unstall, fail-request, invalid-status, short-read)\n";
+		        "' (unplug, replug, stall, unstall, fail-request, invalid-status, "
+		        "short-read)\n";
 	}
 	detail::WriteFull(fd, reply.data(), reply.size());
 }
@@ -436,7 +445,8 @@ void Server::Impl::Listen(Camera &camera)
 			for (int fd : camera.retiredFds)
 				close(fd);
 			camera.retiredFds.clear();
-			for (auto it = camera.connections.begin(); it != camera.connections.end();) {
+			for (auto it = camera.connections.begin();
+			     it != camera.connections.end();) {
 				if ((*it)->done) {
 					(*it)->thread.join();
 					it = camera.connections.erase(it);
@@ -448,18 +458,19 @@ void Server::Impl::Listen(Camera &camera)
 			controlFd = camera.controlFd;
 		}
 		pollfd fds[3] = { { camera.wakeFd, POLLIN, 0 },
-				  { controlFd, POLLIN, 0 },
-				  { listenFd, POLLIN, 0 } };
+			          { controlFd, POLLIN, 0 },
+			          { listenFd, POLLIN, 0 } };
 		if (poll(fds, listenFd >= 0 ? 3 : 2, -1) < 0) {
 			if (errno == EINTR)
 				continue;
 			std::fprintf(stderr, "camsim: %s: poll: %s\n", camera.name.c_str(),
-				     std::strerror(errno));
+			             std::strerror(errno));
 			break;
 		}
 		if (fds[0].revents) {
 			uint64_t count;
-			[[maybe_unused]] ssize_t ignored = read(camera.wakeFd, &count, sizeof count);
+			[[maybe_unused]] ssize_t ignored =
+			    read(camera.wakeFd, &count, sizeof count);
 			continue; // the sockets may have changed
 		}
 		if (fds[1].revents & POLLIN) {
@@ -535,7 +546,7 @@ bool Server::Impl::InjectLocked(Camera &camera, Fault fault)
 		std::string error;
 		if (!Plug(camera, &error)) {
 			std::fprintf(stderr, "camsim: %s: replug failed: %s\n", camera.name.c_str(),
-				     error.c_str());
+			             error.c_str());
 			return false;
 		}
 		return true;
@@ -563,7 +574,10 @@ bool Server::Impl::InjectLocked(Camera &camera, Fault fault)
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-Server::~Server() { Stop(); }
+Server::~Server()
+{
+	Stop();
+}
 
 bool Server::Start(std::string *error)
 {
@@ -590,20 +604,22 @@ bool Server::Start(std::string *error)
 	if (mkdir(options.dir.c_str(), 0700) != 0 && errno != EEXIST)
 		return fail("cannot create " + options.dir + ": " + std::strerror(errno));
 
-	impl_->scene = options.source.empty() ? Scene::Synthetic() : Scene::FromPicture(options.source);
+	impl_->scene =
+	    options.source.empty() ? Scene::Synthetic() : Scene::FromPicture(options.source);
 	if (!impl_->scene)
-		return fail("cannot read the picture " + options.source + " (PNG or JPEG expected)");
+		return fail("cannot read the picture " + options.source +
+		            " (PNG or JPEG expected)");
 	if (!options.logPath.empty()) {
 		impl_->logFile = std::fopen(options.logPath.c_str(), "w");
 		if (!impl_->logFile)
 			return fail("cannot write the log " + options.logPath + ": " +
-				    std::strerror(errno));
+			            std::strerror(errno));
 	}
 
 	for (int index : options.indexes) {
 		const std::string name = ModelPattern(options.model) + std::to_string(index);
-		auto camera = std::make_unique<Impl::Camera>(name, options.dir + "/" + name,
-							      impl_->scene);
+		auto camera =
+		    std::make_unique<Impl::Camera>(name, options.dir + "/" + name, impl_->scene);
 		camera->model.SetNotReadyPolls(options.notReadyPolls);
 		if (detail::SomeoneListens(camera->path) ||
 		    detail::SomeoneListens(camera->controlPath))
@@ -716,14 +732,14 @@ uint64_t Server::framesServed(std::string_view name) const
 }
 
 std::vector<uint8_t> RenderSourceFrame(const std::string &picture, int width, int height,
-				       bool fullSpeed)
+                                       bool fullSpeed)
 {
 	const auto scene = Scene::FromPicture(picture);
 	if (!scene || width <= 0 || height <= 0 || width % 2 != 0)
 		return {};
 	FrameSource source(scene);
 	std::vector<uint8_t> frame;
-	source.Render(Look{}, width, height, fullSpeed, 0, 0.0, &frame);
+	source.Render(Look {}, width, height, fullSpeed, 0, 0.0, &frame);
 	return frame;
 }
 

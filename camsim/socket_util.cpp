@@ -20,8 +20,8 @@ bool FillAddress(const std::string &path, sockaddr_un *address, std::string *err
 	if (path.size() >= sizeof address->sun_path) {
 		if (error)
 			*error = "socket path too long (" + std::to_string(path.size()) +
-				 " bytes, at most " + std::to_string(sizeof address->sun_path - 1) +
-				 "): " + path;
+			         " bytes, at most " + std::to_string(sizeof address->sun_path - 1) +
+			         "): " + path;
 		errno = ENAMETOOLONG;
 		return false;
 	}
@@ -90,12 +90,12 @@ int ConnectTo(const std::string &path, std::string *error)
 
 int ListenAt(const std::string &path, std::string *error)
 {
-	static std::atomic<unsigned> counter{ 0 };
+	static std::atomic<unsigned> counter { 0 };
 	const size_t slash = path.rfind('/');
 	const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
 	const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-	const std::string temporary = folder + "/." + base + "." + std::to_string(getpid()) + "." +
-				      std::to_string(counter++);
+	const std::string temporary =
+	    folder + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(counter++);
 	sockaddr_un address;
 	if (!FillAddress(path, &address, error) || !FillAddress(temporary, &address, error))
 		return -1;
@@ -137,7 +137,7 @@ bool IsPlainName(const std::string &name)
 		return false;
 	for (char c : name) {
 		const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-				   (c >= '0' && c <= '9') || c == '-' || c == '_';
+		                   (c >= '0' && c <= '9') || c == '-' || c == '_';
 		if (!plain)
 			return false;
 	}

@@ -32,8 +32,8 @@ bool IsPlainName(const std::string &name);
 // u32 little-endian helpers of the wire format.
 inline uint32_t LoadLe32(const uint8_t *p)
 {
-	return uint32_t{ p[0] } | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 |
-	       uint32_t{ p[3] } << 24;
+	return uint32_t { p[0] } | uint32_t { p[1] } << 8 | uint32_t { p[2] } << 16 |
+	       uint32_t { p[3] } << 24;
 }
 inline void StoreLe32(uint8_t *p, uint32_t v)
 {

@@ -1,4 +1,5 @@
-// The camsim program started as a process: its start-up lines, its sockets, "camsim ctl" and a clean end on SIGTERM or SIGINT.
+// The camsim program started as a process: its start-up lines, its sockets, "camsim ctl" and a
+// clean end on SIGTERM or SIGINT.
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -77,8 +78,8 @@ public:
 				return line;
 			}
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-				until - std::chrono::steady_clock::now());
-			pollfd p{ out_, POLLIN, 0 };
+			    until - std::chrono::steady_clock::now());
+			pollfd p { out_, POLLIN, 0 };
 			if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
 				return {};
 			char chunk[512];
@@ -137,8 +138,8 @@ TEST_F(CamsimProgram, ServesUntilSignalledAndRemovesItsSockets)
 	for (const int signal : { SIGTERM, SIGINT }) {
 		SCOPED_TRACE(signal);
 		const std::string log = dir_ / "commands.log";
-		Process camsim({ "--dir", dir_.path(), "--no-pacing", "--index", "1", "--index", "4",
-				 "--log", log });
+		Process camsim({ "--dir", dir_.path(), "--no-pacing", "--index", "1", "--index",
+		                 "4", "--log", log });
 		ASSERT_TRUE(camsim.started());
 		for (const char *name : { "LumoPel-1", "LumoPel-4" }) {
 			const std::string line = camsim.ReadLine();
@@ -163,14 +164,16 @@ TEST_F(CamsimProgram, ServesUntilSignalledAndRemovesItsSockets)
 		ASSERT_EQ(kill(camsim.pid(), signal), 0);
 		EXPECT_EQ(camsim.Wait(), 0);
 		EXPECT_TRUE(client.ClosedByPeer());
-		for (const char *name : { "LumoPel-1", "LumoPel-4", "LumoPel-1.ctl", "LumoPel-4.ctl" })
+		for (const char *name :
+		     { "LumoPel-1", "LumoPel-4", "LumoPel-1.ctl", "LumoPel-4.ctl" })
 			EXPECT_FALSE(Exists(dir_ / name)) << name << " left behind";
 	}
 }
 
 TEST_F(CamsimProgram, ControlCommandInjectsFaults)
 {
-	Process camsim({ "--dir", dir_.path(), "--no-pacing", "--model", "recorder", "--index", "2" });
+	Process camsim(
+	    { "--dir", dir_.path(), "--no-pacing", "--model", "recorder", "--index", "2" });
 	ASSERT_TRUE(camsim.started());
 	ASSERT_EQ(camsim.ReadLine(), "serving LumoOvt-2 at " + (dir_ / "LumoOvt-2"));
 	const std::string device = dir_ / "LumoOvt-2";
@@ -222,9 +225,9 @@ TEST_F(CamsimProgram, ControlCommandInjectsFaults)
 TEST_F(CamsimProgram, RefusesBadCommandLines)
 {
 	const std::vector<std::vector<std::string>> lines = {
-		{ "--index", "32" },        { "--index", "x" },   { "--model", "projector" },
-		{ "--fps", "0" },           { "--fps" },          { "--not-ready-polls", "-1" },
-		{ "--frobnicate" },         { "--dir" },
+		{ "--index", "32" }, { "--index", "x" }, { "--model", "projector" },
+		{ "--fps", "0" },    { "--fps" },        { "--not-ready-polls", "-1" },
+		{ "--frobnicate" },  { "--dir" },
 	};
 	for (std::vector<std::string> args : lines) {
 		args.insert(args.begin(), { "--dir", dir_.path() });

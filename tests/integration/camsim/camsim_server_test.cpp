@@ -1,4 +1,5 @@
-// camsim served in-process: the wire protocol, the camera model, frames and faults, checked with a raw socket client.
+// camsim served in-process: the wire protocol, the camera model, frames and faults, checked with a
+// raw socket client.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -15,6 +16,16 @@
 
 #include "camsim/camsim.h"
 #include "raw_client.h"
+
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's image codecs start GDAL once on first use, and GDAL takes two of
+// its own mutexes in both orders on that one thread; GDAL is built without
+// ThreadSanitizer, so that report is not ours.
+extern "C" const char *__tsan_default_suppressions()
+{
+	return "deadlock:libgdal.so\n";
+}
+#endif
 
 namespace {
 
@@ -46,7 +57,7 @@ protected:
 	{
 		ASSERT_FALSE(dir_.path().empty());
 		options.dir = dir_.path();
-		if (options.indexes == std::vector<int>{ 0 })
+		if (options.indexes == std::vector<int> { 0 })
 			options.indexes = { 3 };
 		options.pacing = pacing_;
 		server_ = std::make_unique<camsim::Server>(options);
@@ -109,27 +120,39 @@ TEST_F(CamsimServer, CommandsChangeTheStatusBits)
 		uint32_t mask;
 		uint32_t expected;
 	} steps[] = {
-		{ 0x030005, 0x610000, 0x4, 0x4 },       { 0x03000A, 0x610000, 0x4, 0 },
-		{ 0x04000A, 0x610000, 0x40, 0x40 },     { 0x040005, 0x610000, 0x40, 0 },
-		{ 0x05000A, 0x610000, 0x80, 0x80 },     { 0x050005, 0x610000, 0x80, 0 },
-		{ 0x09000A, 0x610000, 0x400, 0x400 },   { 0x090005, 0x610000, 0x400, 0 },
-		{ 0x0A000A, 0x610000, 0x800, 0x800 },   { 0x0A0005, 0x610000, 0x800, 0 },
-		{ 0x120005, 0x620000, 0x4000, 0x4000 }, { 0x12000A, 0x620000, 0x4000, 0 },
+		{ 0x030005, 0x610000, 0x4, 0x4 },
+		{ 0x03000A, 0x610000, 0x4, 0 },
+		{ 0x04000A, 0x610000, 0x40, 0x40 },
+		{ 0x040005, 0x610000, 0x40, 0 },
+		{ 0x05000A, 0x610000, 0x80, 0x80 },
+		{ 0x050005, 0x610000, 0x80, 0 },
+		{ 0x09000A, 0x610000, 0x400, 0x400 },
+		{ 0x090005, 0x610000, 0x400, 0 },
+		{ 0x0A000A, 0x610000, 0x800, 0x800 },
+		{ 0x0A0005, 0x610000, 0x800, 0 },
+		{ 0x120005, 0x620000, 0x4000, 0x4000 },
+		{ 0x12000A, 0x620000, 0x4000, 0 },
 		// Each click of 'Rot.' sends the word its rotation reading calls for.
-		{ 0x110008, 0x620000, 0x3000, 0x1000 }, { 0x11000A, 0x620000, 0x3000, 0x2000 },
-		{ 0x11000D, 0x620000, 0x3000, 0x3000 }, { 0x110005, 0x620000, 0x3000, 0 },
-		{ 0x140003, 0x620000, 0xFC00, 0x8000 }, { 0x150002, 0x620000, 0xFC00, 0x0400 },
-		{ 0x160005, 0x620000, 0xFC00, 0x0400 }, { 0x150009, 0x620000, 0xFC00, 0x0800 },
-		{ 0x140005, 0x620000, 0xFC00, 0x8000 }, { 0x110008, 0x620000, 0xFC00, 0x9000 },
-		{ 0x120005, 0x620000, 0xFC00, 0xD000 }, { 0x1F0005, 0x620000, 0xFC00, 0 },
+		{ 0x110008, 0x620000, 0x3000, 0x1000 },
+		{ 0x11000A, 0x620000, 0x3000, 0x2000 },
+		{ 0x11000D, 0x620000, 0x3000, 0x3000 },
+		{ 0x110005, 0x620000, 0x3000, 0 },
+		{ 0x140003, 0x620000, 0xFC00, 0x8000 },
+		{ 0x150002, 0x620000, 0xFC00, 0x0400 },
+		{ 0x160005, 0x620000, 0xFC00, 0x0400 },
+		{ 0x150009, 0x620000, 0xFC00, 0x0800 },
+		{ 0x140005, 0x620000, 0xFC00, 0x8000 },
+		{ 0x110008, 0x620000, 0xFC00, 0x9000 },
+		{ 0x120005, 0x620000, 0xFC00, 0xD000 },
+		{ 0x1F0005, 0x620000, 0xFC00, 0 },
 	};
 	for (const Step &s : steps) {
 		bool ok;
 		client.Command(s.command, &ok);
 		ASSERT_TRUE(ok) << std::hex << s.command;
 		const uint32_t word = client.Command(s.read);
-		EXPECT_EQ(word & s.mask, s.expected)
-			<< std::hex << "after 0x" << s.command << " read 0x" << s.read << " gave 0x" << word;
+		EXPECT_EQ(word & s.mask, s.expected) << std::hex << "after 0x" << s.command
+		                                     << " read 0x" << s.read << " gave 0x" << word;
 	}
 }
 
@@ -182,11 +205,13 @@ TEST_F(CamsimServer, HeldAdjustmentsMoveUntilStopped)
 		const uint32_t back = client.Command(c.read) & 0xFFFF;
 		EXPECT_LT(back, stopped);
 	}
-	// Wide from the widest position stays at 0.
+	// Wide runs down to the widest position and stays there.
 	client.Command(0x26000A);
-	std::this_thread::sleep_for(300ms);
-	EXPECT_EQ(client.Command(0x690000) & 0xFFFF, 0u);
-	EXPECT_GE(client.Command(0x690000), 0x69800000u);
+	const auto until = std::chrono::steady_clock::now() + 5s;
+	while ((client.Command(0x690000) & 0xFFFF) != 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(20ms);
+	std::this_thread::sleep_for(100ms);
+	EXPECT_EQ(client.Command(0x690000), 0x69800000u);
 	client.Command(0x2F0005);
 }
 
@@ -201,7 +226,8 @@ TEST_F(CamsimServer, NotReadyForTheFirstPolls)
 	client.Command(0x690000);
 	for (int poll = 1; poll <= 5; ++poll) {
 		const uint32_t word = client.Command(0x610000);
-		EXPECT_EQ((word & 0x400000) != 0, poll <= 3) << "poll " << poll << std::hex << " 0x" << word;
+		EXPECT_EQ((word & 0x400000) != 0, poll <= 3)
+		    << "poll " << poll << std::hex << " 0x" << word;
 		EXPECT_TRUE(word & kValid);
 	}
 }
@@ -225,7 +251,8 @@ TEST_F(CamsimServer, PipeInformationGivesTheLinkSpeed)
 		// The frame pipe is a bulk IN endpoint.
 		EXPECT_EQ(GetLe32(record + 36 + 4), 2u);
 		EXPECT_TRUE(record[36 + 2] & 0x80);
-		EXPECT_TRUE(std::all_of(record + 56, record + 1024, [](uint8_t b) { return b == 0; }));
+		EXPECT_TRUE(
+		    std::all_of(record + 56, record + 1024, [](uint8_t b) { return b == 0; }));
 		server_.reset();
 	}
 }
@@ -313,8 +340,8 @@ TEST_F(CamsimServer, SourceFramesChunksAndLineOrder)
 		int width, height;
 		uint32_t chunk;
 	} geometries[] = { { 0x310000, 1024, 768, 65536 },
-			   { 0x310001, 512, 384, 65536 },
-			   { 0x310002, 256, 192, 32768 } };
+		           { 0x310001, 512, 384, 65536 },
+		           { 0x310002, 256, 192, 32768 } };
 	for (const bool fullSpeed : { false, true }) {
 		camsim::ServerOptions options;
 		options.fullSpeed = fullSpeed;
@@ -325,19 +352,21 @@ TEST_F(CamsimServer, SourceFramesChunksAndLineOrder)
 			SCOPED_TRACE(std::to_string(g.width) + (fullSpeed ? " full" : " high"));
 			const size_t frameBytes = static_cast<size_t>(g.width) * g.height * 2;
 			const std::vector<uint8_t> expected =
-				camsim::RenderSourceFrame(source, g.width, g.height, fullSpeed);
+			    camsim::RenderSourceFrame(source, g.width, g.height, fullSpeed);
 			ASSERT_EQ(expected.size(), frameBytes);
 			bool ok;
 			client.Command(g.command, &ok);
 			ASSERT_TRUE(ok);
 
 			std::vector<uint8_t> got;
-			const uint32_t readLength = fullSpeed ? g.chunk : static_cast<uint32_t>(frameBytes);
+			const uint32_t readLength =
+			    fullSpeed ? g.chunk : static_cast<uint32_t>(frameBytes);
 			while (got.size() < frameBytes) {
 				const Reply reply = client.Bulk(readLength);
 				ASSERT_TRUE(reply.answered);
 				ASSERT_EQ(reply.ok, 1u);
-				ASSERT_EQ(reply.bytes.size(), readLength) << "at byte " << got.size();
+				ASSERT_EQ(reply.bytes.size(), readLength)
+				    << "at byte " << got.size();
 				got.insert(got.end(), reply.bytes.begin(), reply.bytes.end());
 			}
 			EXPECT_EQ(got.size(), frameBytes);
@@ -346,9 +375,11 @@ TEST_F(CamsimServer, SourceFramesChunksAndLineOrder)
 			// The first line sent: the bottom (blue) line at high speed,
 			// the top (red) line at full speed.
 			const cv::Vec3i first = DecodePixel(got.data() + g.width, 0);
-			const cv::Vec3i wantFirst = fullSpeed ? cv::Vec3i(30, 40, 210) : cv::Vec3i(200, 60, 20);
+			const cv::Vec3i wantFirst =
+			    fullSpeed ? cv::Vec3i(30, 40, 210) : cv::Vec3i(200, 60, 20);
 			const cv::Vec3i last = DecodePixel(got.data() + frameBytes - g.width, 1);
-			const cv::Vec3i wantLast = fullSpeed ? cv::Vec3i(200, 60, 20) : cv::Vec3i(30, 40, 210);
+			const cv::Vec3i wantLast =
+			    fullSpeed ? cv::Vec3i(200, 60, 20) : cv::Vec3i(30, 40, 210);
 			for (int c = 0; c < 3; ++c) {
 				EXPECT_NEAR(first[c], wantFirst[c], 3) << "channel " << c;
 				EXPECT_NEAR(last[c], wantLast[c], 3) << "channel " << c;
@@ -445,7 +476,7 @@ TEST_F(CamsimServer, RecorderModelServesItsName)
 	options.model = camsim::Model::Recorder;
 	options.indexes = { 0, 7 };
 	StartServer(options);
-	EXPECT_EQ(server_->names(), (std::vector<std::string>{ "LumoOvt-0", "LumoOvt-7" }));
+	EXPECT_EQ(server_->names(), (std::vector<std::string> { "LumoOvt-0", "LumoOvt-7" }));
 	for (const char *name : { "LumoOvt-0", "LumoOvt-7" }) {
 		RawClient client(Path(name));
 		ASSERT_TRUE(client.connected()) << name;
@@ -461,13 +492,18 @@ TEST_F(CamsimServer, StartRefusesBadOptions)
 		const char *what;
 		void (*change)(camsim::ServerOptions *, const TempDir &);
 	} cases[] = {
-		{ "index 32", [](camsim::ServerOptions *o, const TempDir &) { o->indexes = { 32 }; } },
-		{ "index twice", [](camsim::ServerOptions *o, const TempDir &) { o->indexes = { 1, 1 }; } },
-		{ "no index", [](camsim::ServerOptions *o, const TempDir &) { o->indexes.clear(); } },
-		{ "missing source",
-		  [](camsim::ServerOptions *o, const TempDir &d) { o->source = d / "no-such.png"; } },
-		{ "unwritable log",
-		  [](camsim::ServerOptions *o, const TempDir &d) { o->logPath = d / "no/such/log"; } },
+		{ "index 32",
+		  [](camsim::ServerOptions *o, const TempDir &) { o->indexes = { 32 }; } },
+		{ "index twice",
+		  [](camsim::ServerOptions *o, const TempDir &) {
+		          o->indexes = { 1, 1 };
+		  } },
+		{ "no index",
+		  [](camsim::ServerOptions *o, const TempDir &) { o->indexes.clear(); } },
+		{ "missing source", [](camsim::ServerOptions *o,
+		                       const TempDir &d) { o->source = d / "no-such.png"; } },
+		{ "unwritable log", [](camsim::ServerOptions *o,
+		                       const TempDir &d) { o->logPath = d / "no/such/log"; } },
 	};
 	for (const Case &c : cases) {
 		camsim::ServerOptions options;
@@ -541,7 +577,8 @@ TEST_F(CamsimServer, StalledReadEndsByAbortUnstallOrUnplug)
 		ASSERT_TRUE(server_->Inject("LumoPel-3", camsim::Fault::Stall));
 		RawClient reader(Path()), other(Path());
 		auto read = std::async(std::launch::async, [&] { return reader.Bulk(0x60000); });
-		EXPECT_EQ(read.wait_for(150ms), std::future_status::timeout) << "a stalled read answered";
+		EXPECT_EQ(read.wait_for(150ms), std::future_status::timeout)
+		    << "a stalled read answered";
 		switch (end) {
 		case End::Abort: {
 			const Reply abort = other.Abort();
@@ -556,7 +593,11 @@ TEST_F(CamsimServer, StalledReadEndsByAbortUnstallOrUnplug)
 			server_->Inject("LumoPel-3", camsim::Fault::Unplug);
 			break;
 		}
-		ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+		if (read.wait_for(2s) != std::future_status::ready) {
+			ADD_FAILURE() << "the stalled read did not end";
+			server_->Inject("LumoPel-3", camsim::Fault::Unplug); // frees the reader
+			continue;
+		}
 		const Reply reply = read.get();
 		switch (end) {
 		case End::Abort:
@@ -621,7 +662,7 @@ TEST_F(CamsimServer, FailRequestShortReadAndInvalidStatus)
 	EXPECT_LT(cut.bytes.size(), 0x60000u);
 	const Reply whole = client.Bulk(0x60000);
 	EXPECT_EQ(whole.bytes, camsim::RenderSourceFrame(source, 512, 384, false))
-		<< "the read after a short one starts a new frame";
+	    << "the read after a short one starts a new frame";
 
 	ASSERT_TRUE(server_->Inject("LumoPel-3", camsim::Fault::InvalidStatus));
 	for (uint32_t read : { 0x610000u, 0x620000u, 0x650000u, 0x690000u }) {
@@ -646,14 +687,15 @@ TEST_F(CamsimServer, RequestDelayHoldsTheAnswer)
 {
 	StartServer();
 	RawClient client(Path()), reader(Path());
-	server_->SetRequestDelayMs("LumoPel-3", 300);
+	ASSERT_EQ(reader.Bulk(0x60000).bytes.size(), 0x60000u); // the scene is rendered once
+	server_->SetRequestDelayMs("LumoPel-3", 600);
 	const auto start = std::chrono::steady_clock::now();
 	auto request = std::async(std::launch::async, [&] { return client.Command(0x610000); });
-	// Bulk reads are not delayed while the request waits.
+	// Bulk reads are not held while the request waits.
 	EXPECT_EQ(reader.Bulk(0x60000).bytes.size(), 0x60000u);
 	EXPECT_EQ(request.wait_for(0ms), std::future_status::timeout);
 	EXPECT_NE(request.get() & kValid, 0u);
-	EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+	EXPECT_GE(std::chrono::steady_clock::now() - start, 590ms);
 	server_->SetRequestDelayMs("LumoPel-3", 0);
 }
 
@@ -669,8 +711,8 @@ TEST_F(CamsimServer, CommandLogLines)
 	client.Bulk(393216);
 	client.Abort();
 	client.Command(0x1A0000);
-	const std::vector<std::string> expected = { "0x610000", "0x2F0005",   "0x010005",
-						    "bulk 393216", "abort", "0x1A0000" };
+	const std::vector<std::string> expected = { "0x610000",    "0x2F0005", "0x010005",
+		                                    "bulk 393216", "abort",    "0x1A0000" };
 
 	// The file is readable while the server runs: every line is flushed.
 	std::ifstream file(options.logPath);
@@ -699,10 +741,10 @@ TEST_F(CamsimServer, ControlClientReachesTheServer)
 	StartServer();
 	std::string error;
 	ASSERT_TRUE(camsim::SendControl(dir_.path(), "LumoPel-3", camsim::Fault::Unplug, &error))
-		<< error;
+	    << error;
 	EXPECT_FALSE(Exists(Path()));
 	ASSERT_TRUE(camsim::SendControl(dir_.path(), "LumoPel-3", camsim::Fault::Replug, &error))
-		<< error;
+	    << error;
 	EXPECT_TRUE(Exists(Path()));
 	EXPECT_FALSE(camsim::SendControl(dir_.path(), "LumoPel-4", camsim::Fault::Stall, &error));
 	EXPECT_NE(error.find("LumoPel-4"), std::string::npos) << error;

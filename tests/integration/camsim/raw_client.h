@@ -1,4 +1,5 @@
-// A raw client of the camsim wire format, written apart from the device link so the tests check the server alone.
+// A raw client of the camsim wire format, written apart from the device link so the tests check the
+// server alone.
 #pragma once
 
 #include <cerrno>
@@ -34,13 +35,13 @@ inline void PutLe32(std::vector<uint8_t> *out, uint32_t v)
 
 inline uint32_t GetLe32(const uint8_t *p)
 {
-	return uint32_t{ p[0] } | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 |
-	       uint32_t{ p[3] } << 24;
+	return uint32_t { p[0] } | uint32_t { p[1] } << 8 | uint32_t { p[2] } << 16 |
+	       uint32_t { p[3] } << 24;
 }
 
 // The 10-byte vendor request block for a command word.
 inline std::vector<uint8_t> VendorBlock(uint32_t word, uint8_t request = 0xB0,
-					uint8_t direction = 1, uint8_t type = 2)
+                                        uint8_t direction = 1, uint8_t type = 2)
 {
 	return { direction,
 		 type,
@@ -73,7 +74,7 @@ public:
 	{
 		Close();
 		fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_un address{};
+		sockaddr_un address {};
 		address.sun_family = AF_UNIX;
 		std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
 		if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
@@ -95,7 +96,8 @@ public:
 	{
 		size_t done = 0;
 		while (done < bytes.size()) {
-			const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+			const ssize_t n =
+			    send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
 			if (n <= 0)
 				return false;
 			done += static_cast<size_t>(n);
@@ -149,7 +151,7 @@ public:
 	Reply Control(uint32_t code, const std::vector<uint8_t> &input, uint32_t outputLength)
 	{
 		if (!SendRequest(code, input, outputLength))
-			return Reply{};
+			return Reply {};
 		return ReadReply(outputLength);
 	}
 
@@ -162,8 +164,8 @@ public:
 			*ok = good;
 		if (!good)
 			return 0;
-		return uint32_t{ reply.bytes[0] } << 24 | uint32_t{ reply.bytes[1] } << 16 |
-		       uint32_t{ reply.bytes[2] } << 8 | reply.bytes[3];
+		return uint32_t { reply.bytes[0] } << 24 | uint32_t { reply.bytes[1] } << 16 |
+		       uint32_t { reply.bytes[2] } << 8 | reply.bytes[3];
 	}
 
 	Reply Bulk(uint32_t length) { return Control(kBulkRead, Pipe(1), length); }
@@ -172,7 +174,7 @@ public:
 	// True when the server has closed this connection (EOF within timeoutMs).
 	bool ClosedByPeer(int timeoutMs = 2000)
 	{
-		timeval timeout{ timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
+		timeval timeout { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
 		setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 		char c;
 		const ssize_t got = recv(fd_, &c, 1, 0);
@@ -188,7 +190,8 @@ class TempDir {
 public:
 	TempDir()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "camsim-XXXXXX").string();
+		std::string pattern =
+		    (std::filesystem::temp_directory_path() / "camsim-XXXXXX").string();
 		if (mkdtemp(pattern.data()))
 			path_ = pattern;
 	}
