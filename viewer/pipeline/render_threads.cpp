@@ -214,13 +214,42 @@ void FramePicture::Free()
 void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height, int x,
 			  int y)
 {
-	// The image borrows the rows in place; the transform turns them upright,
-	// so the raster engine blits straight from the bitmap's own bytes.
-	const QImage rows(pixels, width, height, width * 3, QImage::Format_BGR888);
-	const QTransform saved = painter.transform();
-	painter.setTransform(QTransform(1, 0, 0, -1, x, y + height), true);
-	painter.drawImage(0, 0, rows);
-	painter.setTransform(saved);
+	QPaintDevice *device = painter.device();
+	QImage *surface = device && device->devType() == QInternal::Image
+				  ? static_cast<QImage *>(device)
+				  : nullptr;
+	const bool direct = surface && painter.transform().isIdentity() &&
+			    (surface->format() == QImage::Format_RGB32 ||
+			     surface->format() == QImage::Format_ARGB32 ||
+			     surface->format() == QImage::Format_ARGB32_Premultiplied);
+	if (!direct) {
+		// The rows borrowed in place and drawn mirrored, so that the
+		// bottom row in memory lands at the bottom.
+		const QImage rows(pixels, width, height, static_cast<qsizetype>(width) * 3,
+				  QImage::Format_BGR888);
+		const QTransform saved = painter.transform();
+		painter.setTransform(QTransform(1, 0, 0, -1, x, y + height), true);
+		painter.drawImage(0, 0, rows);
+		painter.setTransform(saved);
+		return;
+	}
+	// The blit itself, straight from the bitmap's rows into the surface's
+	// opaque 32-bit pixels: the raster engine would first convert the
+	// whole picture to its own format on a pool of helper threads.
+	const QRect target = QRect(x, y, width, height) & surface->rect();
+	if (target.isEmpty())
+		return;
+	uint8_t *bits = surface->bits();
+	const qsizetype stride = surface->bytesPerLine();
+	const size_t line = static_cast<size_t>(width) * 3;
+	for (int row = target.top(); row <= target.bottom(); ++row) {
+		const uint8_t *src = pixels + static_cast<size_t>(height - 1 - (row - y)) * line +
+				     static_cast<size_t>(target.left() - x) * 3;
+		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
+		const int n = target.width();
+		for (int c = 0; c < n; ++c, src += 3)
+			dst[c] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+	}
 }
 
 void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run)

@@ -47,9 +47,11 @@ private:
 	DibHeader header_; // the second copy, describing the pixels to painting and the kit
 };
 
-// Paints bottom-up 24-bit rows (width x height x 3 bytes) upright into the
-// target rectangle starting at (x, y), one blit without copying the pixels.
-// The painter must be active.
+// Paints bottom-up 24-bit rows (width x height x 3 bytes) upright with their
+// top-left corner at (x, y), clipped to the surface: one blit from the rows
+// as they are, without an intermediate copy. On a 32-bit image surface with
+// no transform the rows are written straight into its pixels; on any other
+// surface they are drawn through the painter. The painter must be active.
 void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height,
 			  int x, int y);
 

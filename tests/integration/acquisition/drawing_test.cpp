@@ -2,11 +2,15 @@
 // histogram graph, checked pixel by pixel on a canvas.
 #include "platform/canvas.h"
 #include "viewer/pipeline/histogram_graph.h"
+#include "viewer/pipeline/render_threads.h"
 #include "viewer/pipeline/value_lines.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,50 @@ TEST(HistogramGraph, EmptyHistogramDrawsOnlyTheFrame)
 	const QImage shot = DrawGraph(Histogram{}, false, 0);
 	ExpectFrame(shot);
 	EXPECT_EQ(CountColour(shot, shot.rect(), kOrange), 0);
+}
+
+// A bottom-up picture painted onto the canvas's own 32-bit surface and onto
+// a 24-bit one (drawn through the painter): upright, one to one, clipped.
+TEST(BottomUpPicture, PaintedUprightAndClippedOnEverySurface)
+{
+	constexpr int w = 6, h = 4;
+	std::vector<uint8_t> rows(w * h * 3);
+	auto colourOf = [](int column, int line) { // line 0 is the bottom row
+		return QColor(40 * column, 60 * line + 10, 200 - 30 * column);
+	};
+	for (int line = 0; line < h; ++line)
+		for (int c = 0; c < w; ++c) {
+			const QColor colour = colourOf(c, line);
+			uint8_t *p = &rows[(line * w + c) * 3];
+			p[0] = colour.blue();
+			p[1] = colour.green();
+			p[2] = colour.red();
+		}
+	for (QImage::Format format : { QImage::Format_RGB32, QImage::Format_RGB888 }) {
+		SCOPED_TRACE(::testing::Message() << "format " << format);
+		QImage surface(8, 7, format);
+		surface.fill(kBackground);
+		{
+			QPainter painter(&surface);
+			PaintBottomUpPicture(painter, rows.data(), w, h, 1, 2);
+			// Half off the right edge: only what fits is written.
+			PaintBottomUpPicture(painter, rows.data(), w, h, 5, -1);
+		}
+		for (int r = 0; r < h; ++r)
+			for (int c = 0; c < w; ++c) {
+				if (c + 1 >= 5 && r + 2 < 3)
+					continue; // covered by the clipped copy
+				EXPECT_EQ(surface.pixelColor(1 + c, 2 + r), colourOf(c, h - 1 - r))
+					<< "at " << c << ", " << r;
+			}
+		// The clipped copy: its rows 1..3 land on surface rows 0..2.
+		for (int r = 1; r < h; ++r)
+			for (int c = 0; c < 3; ++c)
+				EXPECT_EQ(surface.pixelColor(5 + c, r - 1), colourOf(c, h - 1 - r));
+		EXPECT_EQ(surface.pixelColor(0, 0), kBackground);
+		EXPECT_EQ(surface.pixelColor(0, 6), kBackground);
+		EXPECT_EQ(surface.pixelColor(4, 6), kBackground);
+	}
 }
 
 } // namespace

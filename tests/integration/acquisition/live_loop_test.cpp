@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -769,6 +770,9 @@ int main(int argc, char **argv)
 	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
 		qputenv("QT_QPA_PLATFORM", "offscreen");
 	QGuiApplication app(argc, argv);
+	// camsim's scene and the kit's effects on the calling thread: no
+	// helper pool competing with the loop's own threads.
+	cv::setNumThreads(0);
 	::testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }
