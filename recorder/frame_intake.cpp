@@ -10,7 +10,7 @@
 #include "viewer/pipeline/conversions.h"
 
 #include <QImage>
-#include <QTransform>
+#include <QPainter>
 
 #include <cstring>
 #include <new>
@@ -160,14 +160,27 @@ void TurnUpsideDown(uint8_t *picture, uint8_t *temporary)
 
 void DrawPicture(platform::Canvas &canvas, const uint8_t *picture)
 {
-	// The same bytes wrapped, not copied; the first row is the bottom one.
-	const QImage image(picture, kFrameWidth, kFrameHeight, static_cast<qsizetype>(kPictureRowBytes),
-			   QImage::Format_BGR888);
 	platform::CanvasPainter painter(canvas);
-	if (!painter->isActive())
+	QImage &surface = painter.image();
+	if (surface.width() < kFrameWidth || surface.height() < kFrameHeight)
 		return;
-	painter->setTransform(QTransform(1, 0, 0, -1, 0, kFrameHeight));
-	painter->drawImage(0, 0, image);
+	// A plain copy, row by row, bottom row first: QPainter's transformed
+	// drawing would hand the work to Qt's own thread pool.
+	painter->end();
+	const bool rgb32 = surface.format() == QImage::Format_RGB32 || surface.format() == QImage::Format_ARGB32;
+	if (!rgb32) {
+		const QImage image(picture, kFrameWidth, kFrameHeight, static_cast<qsizetype>(kPictureRowBytes),
+				   QImage::Format_BGR888);
+		QPainter p(&surface);
+		p.drawImage(0, 0, image.mirrored(false, true));
+	} else {
+		for (int r = 0; r < kFrameHeight; ++r) {
+			const uint8_t *from = picture + r * kPictureRowBytes;
+			auto *to = reinterpret_cast<QRgb *>(surface.scanLine(kFrameHeight - 1 - r));
+			for (int p = 0; p < kFrameWidth; ++p, from += 3)
+				to[p] = qRgb(from[2], from[1], from[0]);
+		}
+	}
 	painter.Touch(QRect(0, 0, kFrameWidth, kFrameHeight));
 }
 

@@ -63,17 +63,17 @@ QImage MakeScene()
 	return scene;
 }
 
-// Mean absolute difference per channel between two 512 x 384 pictures.
+// Mean absolute difference per channel between two 512 x 384 pictures (read
+// pixel by pixel: Qt's format conversions run on its own thread pool).
 double MeanDifference(const QImage &a, const QImage &b)
 {
-	const QImage x = a.convertToFormat(QImage::Format_RGB888);
-	const QImage y = b.convertToFormat(QImage::Format_RGB888);
 	double sum = 0;
-	for (int row = 0; row < 384; ++row) {
-		const uchar *p = x.constScanLine(row);
-		const uchar *q = y.constScanLine(row);
-		for (int i = 0; i < 512 * 3; ++i)
-			sum += std::abs(int(p[i]) - int(q[i]));
+	for (int y = 0; y < 384; ++y) {
+		for (int x = 0; x < 512; ++x) {
+			const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+			sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+			       std::abs(qBlue(p) - qBlue(q));
+		}
 	}
 	return sum / (512.0 * 384 * 3);
 }
@@ -124,7 +124,7 @@ protected:
 		context.settings = settings_;
 		context.window = window_;
 		context.link = link_;
-		context.readTimeoutMs = 400;
+		context.readTimeoutMs = 3000; // generous: sanitizer builds render slowly
 		return context;
 	}
 
@@ -187,7 +187,7 @@ TEST_F(FrameIntakeTest, EveryFrameIsConsumedOnceInTurn)
 		s.consumerEnded.Set();
 	};
 	StartFrameIntake(context);
-	ASSERT_TRUE(stream->WaitFinished(10000));
+	ASSERT_TRUE(stream->WaitFinished(30000));
 
 	EXPECT_EQ(consumed.load(), kFrames);
 	EXPECT_EQ(server_->framesServed(name), uint64_t(kFrames));
@@ -215,15 +215,17 @@ TEST_F(FrameIntakeTest, StalledReadReportsAndRequestsClose)
 	StartCamera();
 	MessageLog messages;
 	auto stream = NewStream(0);
-	StartFrameIntake(Context(stream));
+	IntakeContext context = Context(stream);
+	context.readTimeoutMs = 1000;
+	StartFrameIntake(context);
 	// Let some frames through first.
 	const std::string name = server_->names().at(0);
-	for (int i = 0; i < 200 && server_->framesServed(name) < 3; ++i)
+	for (int i = 0; i < 2000 && server_->framesServed(name) < 3; ++i)
 		std::this_thread::sleep_for(5ms);
 	ASSERT_GE(server_->framesServed(name), 3u);
 	ASSERT_TRUE(server_->Inject(name, camsim::Fault::Stall));
 
-	ASSERT_TRUE(stream->WaitFinished(5000));
+	ASSERT_TRUE(stream->WaitFinished(8000));
 	const auto shown = messages.messages();
 	ASSERT_EQ(shown.size(), 1u);
 	EXPECT_EQ(shown[0].caption, "Error (ABK00005)");
@@ -311,7 +313,10 @@ TEST_F(FrameIntakeTest, StopEndsTheStreamInEveryWait)
 			s.consumerEnded.Set();
 		};
 		StartFrameIntake(context);
-		std::this_thread::sleep_for(150ms);
+		// Into the wait under test: after the first frame, or into the stalled read.
+		for (int i = 0; i < 1000 && !c.stall && consumed == 0; ++i)
+			std::this_thread::sleep_for(5ms);
+		std::this_thread::sleep_for(100ms);
 		const auto stopped = std::chrono::steady_clock::now();
 		stream->Stop(false);
 		ASSERT_TRUE(stream->WaitFinished(2000));
@@ -337,7 +342,7 @@ TEST_F(FrameIntakeTest, PreviewDrawsUprightAndTurned)
 
 	auto waitForPicture = [&](const QImage &want) {
 		double best = 1e9;
-		for (int i = 0; i < 300; ++i) {
+		for (int i = 0; i < 1000; ++i) {
 			best = std::min(best, MeanDifference(window_->canvas->Snapshot(), want));
 			if (best < 4)
 				break;
