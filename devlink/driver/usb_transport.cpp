@@ -117,19 +117,23 @@ public:
 	bool Abort(uint32_t pipe);
 
 private:
-	// A read in flight. It lives on the reading thread's stack; the event
+	// A transfer in flight. It lives on its caller's stack; the event
 	// thread touches it (under mutex_) until it marks it done.
-	struct PendingRead {
+	struct PendingTransfer {
 		UsbCamera *camera = nullptr;
 		libusb_transfer *transfer = nullptr;
+		bool abortable = false; // a read, which Abort of its pipe cancels
 		uint32_t pipe = 0;
 		bool done = false;
 	};
 
 	UsbCamera() = default;
 	void RunEvents();
-	void NoteResult(int error);
-	static void LIBUSB_CALL ReadFinished(libusb_transfer *transfer);
+	// Submits transfer and waits for its end; returns its status, or
+	// LIBUSB_TRANSFER_ERROR when it could not be submitted.
+	libusb_transfer_status RunTransfer(libusb_transfer *transfer, bool abortable,
+	                                   uint32_t pipe);
+	static void LIBUSB_CALL TransferFinished(libusb_transfer *transfer);
 
 	std::string name_;
 	libusb_context *context_ = nullptr;
@@ -140,9 +144,9 @@ private:
 	std::atomic<bool> stopEvents_ { false };
 	std::atomic<bool> gone_ { false };
 
-	std::mutex mutex_; // guards reads_ and every PendingRead in it
-	std::condition_variable readDone_;
-	std::vector<PendingRead *> reads_;
+	std::mutex mutex_; // guards transfers_ and every PendingTransfer in it
+	std::condition_variable transferDone_;
+	std::vector<PendingTransfer *> transfers_;
 };
 
 std::unique_ptr<UsbCamera> UsbCamera::Open(const usb::CameraName &name,
@@ -262,21 +266,44 @@ void UsbCamera::RunEvents()
 	}
 }
 
-void UsbCamera::NoteResult(int error)
+void LIBUSB_CALL UsbCamera::TransferFinished(libusb_transfer *transfer)
 {
-	if (error == LIBUSB_ERROR_NO_DEVICE)
-		gone_.store(true);
-}
-
-void LIBUSB_CALL UsbCamera::ReadFinished(libusb_transfer *transfer)
-{
-	auto *read = static_cast<PendingRead *>(transfer->user_data);
-	UsbCamera *camera = read->camera;
+	auto *pending = static_cast<PendingTransfer *>(transfer->user_data);
+	UsbCamera *camera = pending->camera;
 	if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
 		camera->gone_.store(true);
 	std::lock_guard lock(camera->mutex_);
-	read->done = true;
-	camera->readDone_.notify_all();
+	pending->done = true;
+	camera->transferDone_.notify_all();
+}
+
+libusb_transfer_status UsbCamera::RunTransfer(libusb_transfer *transfer, bool abortable,
+                                              uint32_t pipe)
+{
+	PendingTransfer pending;
+	pending.camera = this;
+	pending.transfer = transfer;
+	pending.abortable = abortable;
+	pending.pipe = pipe;
+	transfer->callback = TransferFinished;
+	transfer->user_data = &pending;
+
+	std::unique_lock lock(mutex_);
+	// Submitted under the lock, so an abort either sees the read or comes
+	// before it (and then does not touch it).
+	int error = libusb_submit_transfer(transfer);
+	if (error != 0) {
+		if (error == LIBUSB_ERROR_NO_DEVICE)
+			gone_.store(true);
+		return LIBUSB_TRANSFER_ERROR;
+	}
+	transfers_.push_back(&pending);
+	// libusb calls back on every path (done, cancelled, timed out, device
+	// gone), so this wait ends, and the buffer is free after it. The
+	// callback's lock makes the transfer's results visible here.
+	transferDone_.wait(lock, [&pending] { return pending.done; });
+	transfers_.erase(std::find(transfers_.begin(), transfers_.end(), &pending));
+	return transfer->status;
 }
 
 bool UsbCamera::GetPipeInfo(void *output, uint32_t outputLength, uint32_t *bytesReturned)
@@ -321,18 +348,32 @@ bool UsbCamera::VendorRequest(const void *input, uint32_t inputLength, void *out
 	if (direction > 1 || type > 3 || recipient > 3)
 		return false;
 	const uint8_t requestType = static_cast<uint8_t>(direction << 7 | type << 5 | recipient);
+	const bool toHost = direction == 1;
+
+	// An asynchronous transfer rather than libusb's synchronous call, so
+	// that its end is handed over through mutex_ like a read's.
+	libusb_transfer *transfer = libusb_alloc_transfer(0);
+	if (!transfer)
+		return false;
+	std::vector<unsigned char> buffer(LIBUSB_CONTROL_SETUP_SIZE + outputLength);
+	libusb_fill_control_setup(buffer.data(), requestType, block[4], GetU16(block + 6),
+	                          GetU16(block + 8), static_cast<uint16_t>(outputLength));
 	// The data stage is the output buffer in both directions, as with the
 	// original driver.
-	int transferred =
-	    libusb_control_transfer(device_, requestType, block[4], GetU16(block + 6),
-	                            GetU16(block + 8), static_cast<unsigned char *>(output),
-	                            static_cast<uint16_t>(outputLength), kControlTimeoutMs);
-	if (transferred < 0) {
-		NoteResult(transferred);
+	if (!toHost && outputLength > 0)
+		std::memcpy(buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, output, outputLength);
+	libusb_fill_control_transfer(transfer, device_, buffer.data(), nullptr, nullptr,
+	                             kControlTimeoutMs);
+	const libusb_transfer_status status = RunTransfer(transfer, false, 0);
+	const auto actual = static_cast<uint32_t>(transfer->actual_length);
+	libusb_free_transfer(transfer);
+	if (status != LIBUSB_TRANSFER_COMPLETED)
 		return false;
-	}
+	if (toHost && actual > 0)
+		std::memcpy(output, buffer.data() + LIBUSB_CONTROL_SETUP_SIZE,
+		            std::min(actual, outputLength));
 	if (bytesReturned)
-		*bytesReturned = static_cast<uint32_t>(transferred);
+		*bytesReturned = actual;
 	return true;
 }
 
@@ -349,46 +390,23 @@ bool UsbCamera::Read(uint32_t pipe, void *output, uint32_t outputLength, uint32_
 	libusb_transfer *transfer = libusb_alloc_transfer(0);
 	if (!transfer)
 		return false;
-	PendingRead read;
-	read.camera = this;
-	read.transfer = transfer;
-	read.pipe = pipe;
 	// One transfer for the whole length: libusb splits it into as many URBs
 	// as usbfs needs and cancels them together.
+	auto *buffer = static_cast<unsigned char *>(output);
+	const auto length = static_cast<int>(outputLength);
 	if (info.type == LIBUSB_TRANSFER_TYPE_BULK)
-		libusb_fill_bulk_transfer(
-		    transfer, device_, info.address, static_cast<unsigned char *>(output),
-		    static_cast<int>(outputLength), ReadFinished, &read, kReadTimeoutMs);
+		libusb_fill_bulk_transfer(transfer, device_, info.address, buffer, length, nullptr,
+		                          nullptr, kReadTimeoutMs);
 	else
-		libusb_fill_interrupt_transfer(
-		    transfer, device_, info.address, static_cast<unsigned char *>(output),
-		    static_cast<int>(outputLength), ReadFinished, &read, kReadTimeoutMs);
-
-	{
-		std::unique_lock lock(mutex_);
-		// Submitted under the lock, so an abort either sees the read or
-		// comes before it (and then does not touch it).
-		int error = libusb_submit_transfer(transfer);
-		if (error != 0) {
-			lock.unlock();
-			NoteResult(error);
-			libusb_free_transfer(transfer);
-			return false;
-		}
-		reads_.push_back(&read);
-		// libusb calls back on every path (done, cancelled, timed out,
-		// device gone), so this wait ends and the buffer is free after it.
-		readDone_.wait(lock, [&read] { return read.done; });
-		reads_.erase(std::find(reads_.begin(), reads_.end(), &read));
-	}
-
-	const libusb_transfer_status status = transfer->status;
-	const int actual = transfer->actual_length;
+		libusb_fill_interrupt_transfer(transfer, device_, info.address, buffer, length,
+		                               nullptr, nullptr, kReadTimeoutMs);
+	const libusb_transfer_status status = RunTransfer(transfer, true, pipe);
+	const auto actual = static_cast<uint32_t>(transfer->actual_length);
 	libusb_free_transfer(transfer);
 	if (status != LIBUSB_TRANSFER_COMPLETED)
 		return false;
 	if (bytesReturned)
-		*bytesReturned = static_cast<uint32_t>(actual);
+		*bytesReturned = actual;
 	return true;
 }
 
@@ -397,9 +415,9 @@ bool UsbCamera::Abort(uint32_t pipe)
 	if (Gone() || pipe >= interface_.pipes.size())
 		return false;
 	std::lock_guard lock(mutex_);
-	for (PendingRead *read : reads_) {
-		if (read->pipe == pipe && !read->done)
-			libusb_cancel_transfer(read->transfer);
+	for (PendingTransfer *pending : transfers_) {
+		if (pending->abortable && pending->pipe == pipe && !pending->done)
+			libusb_cancel_transfer(pending->transfer);
 	}
 	return true;
 }
