@@ -288,10 +288,9 @@ void MainWindow::QuickSave()
 	if (!state_.running.load() || !state_.highSpeed.load())
 		return;
 	// Quick Save stops live view for one picture, which the still picture
-	// thread saves and then restarts the loop. Until that thread exists,
-	// stopping would leave the picture frozen for good, so nothing starts.
-	constexpr bool stillThreadAvailable = false;
-	if (!stillThreadAvailable || !acquisition_)
+	// thread saves before it restarts the loop. Without that thread a stop
+	// would leave the picture frozen for good.
+	if (!stillPictureWired_ || !acquisition_)
 		return;
 	state_.quickSaveActive = true;
 	state_.quickSaveBusy = true;
@@ -316,7 +315,8 @@ void MainWindow::ApplyLayout(uint8_t view)
 	}
 	default:
 		// The full-resolution layouts (a captioned 1024 x 768 window and
-		// the whole screen) come with the view modes.
+		// the whole screen) come with the view modes. Hiding a QDialog
+		// ends its exec(), so their restyling must not go through hide().
 		break;
 	}
 	picture_->SetPictureRect(PictureRect(view, state_));
@@ -531,10 +531,9 @@ void MainWindow::OnButton(int id)
 		RequestView(pipeline::ViewHalf);
 		break;
 	case kIdFull:
-		RequestView(pipeline::ViewFull);
-		break;
 	case kIdScreen:
-		RequestView(pipeline::ViewScreen);
+		// ViewFull and ViewScreen are requested here once their layouts
+		// (ApplyLayout) exist; until then the windowed views stay.
 		break;
 	case kIdCtrl:
 		if (controlPanel_)

@@ -136,6 +136,9 @@ private:
 	platform::ScreenSaver screenSaver_;
 	std::unique_ptr<pipeline::Acquisition> acquisition_;
 
+	// The still picture thread that saves a Quick Save picture and restarts
+	// the loop is wired into the pipeline's hooks.
+	bool stillPictureWired_ = false;
 	bool running_ = false; // inside Run()
 	bool ended_ = false;
 	bool dragging_ = false;

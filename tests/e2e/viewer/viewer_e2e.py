@@ -148,9 +148,15 @@ def wait_exit(process, timeout):
         raise Failure("deskcam did not end within %d s" % timeout)
 
 
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "lsan.supp")
+
+
 def viewer_env(runtime):
     env = dict(os.environ)
     env["XDG_RUNTIME_DIR"] = runtime
+    # Sanitizer builds: leaks of the system's D-Bus library are not ours.
+    if "LSAN_OPTIONS" not in env and os.path.exists(LSAN_SUPPRESSIONS):
+        env["LSAN_OPTIONS"] = "suppressions=" + os.path.normpath(LSAN_SUPPRESSIONS)
     for name in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
         env.pop(name, None)
     return env

@@ -316,6 +316,92 @@ TEST_F(Screen1280, StartsAtItsPlacesAndClosingSendsTheClosingCommandAfterTheWind
 	EXPECT_TRUE(messages().empty()) << messages().front().caption;
 }
 
+TEST_F(Screen1280, QuarterAndBackToHalfRestartTheLoopAtTheirResolution)
+{
+	camsim::ServerOptions camera;
+	camera.pacing = false;
+	StartCamera(camera);
+
+	struct Seen {
+		bool running = false;
+		bool switchPending = true;
+		uint8_t view = 0;
+		QRect picture;
+		bool painted = false;
+		std::vector<std::string> log;
+	};
+	Seen sameView, quarter, half;
+	bool timedOut = false;
+	auto look = [&](shell::MainWindow &w, Seen &seen) {
+		seen.running = w.state().running;
+		seen.switchPending = w.state().viewSwitchPending;
+		seen.view = w.state().currentView;
+		seen.picture = w.pictureArea()->pictureRect();
+		const QImage canvas = w.pictureArea()->canvas().Snapshot();
+		seen.painted = canvas.pixel(seen.picture.center()) != qRgb(0, 0, 0);
+		seen.log = Requests(server_->Log());
+	};
+	// Waits until the loop runs view with fresh frames read in it.
+	auto settled = [&](shell::MainWindow &w, uint8_t view, uint64_t &frames) {
+		if (w.state().currentView != view || !w.state().running)
+			return false;
+		const uint64_t now = server_->framesServed("LumoPel-0");
+		if (frames == 0)
+			frames = now;
+		return now >= frames + 4;
+	};
+	uint64_t quarterFrames = 0, halfFrames = 0;
+
+	shell::ViewerRunOptions run;
+	run.started = [&](shell::MainWindow &w) {
+		PollUntil(
+		    &w, [&] { return w.isVisible() && server_->framesServed("LumoPel-0") >= 2; },
+		    [&](bool late) {
+			    timedOut |= late;
+			    // Half while in Half changes nothing.
+			    w.button(shell::kIdHalf)->click();
+			    look(w, sameView);
+			    w.button(shell::kIdQuar)->click();
+			    PollUntil(
+			        &w,
+			        [&] { return settled(w, pipeline::ViewQuarter, quarterFrames); },
+			        [&](bool late2) {
+				        timedOut |= late2;
+				        look(w, quarter);
+				        w.button(shell::kIdHalf)->click();
+				        PollUntil(
+				            &w,
+				            [&] {
+					            return settled(w, pipeline::ViewHalf,
+					                           halfFrames);
+				            },
+				            [&](bool late3) {
+					            timedOut |= late3;
+					            look(w, half);
+					            w.button(shell::kIdExit)->click();
+				            });
+			        });
+		    });
+	};
+	EXPECT_EQ(shell::RunViewer(run), 0);
+	ASSERT_FALSE(timedOut);
+
+	EXPECT_TRUE(sameView.running);
+	EXPECT_FALSE(sameView.switchPending);
+	EXPECT_EQ(std::count(sameView.log.begin(), sameView.log.end(), "0x310001"), 1);
+
+	EXPECT_EQ(quarter.view, pipeline::ViewQuarter);
+	EXPECT_EQ(quarter.picture, QRect(172, 142, 256, 192));
+	EXPECT_TRUE(quarter.painted);
+	EXPECT_EQ(std::count(quarter.log.begin(), quarter.log.end(), "0x310002"), 1);
+
+	EXPECT_EQ(half.view, pipeline::ViewHalf);
+	EXPECT_EQ(half.picture, QRect(44, 46, 512, 384));
+	EXPECT_TRUE(half.painted);
+	EXPECT_EQ(std::count(half.log.begin(), half.log.end(), "0x310001"), 2);
+	EXPECT_TRUE(messages().empty()) << messages().front().caption;
+}
+
 TEST_F(Screen1280, FullSpeedTitleNoQuickSaveAndNothingSentOnClosing)
 {
 	camsim::ServerOptions camera;
