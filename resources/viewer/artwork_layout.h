@@ -31,8 +31,8 @@ struct RowButton {
 	int x;
 };
 constexpr RowButton kBottomButtons[] = {
-	{ panels::kMainQuarter, 43 },  { panels::kMainHalf, 109 },
-	{ panels::kMainFull, 175 },    { panels::kMainScreen, 241 },
+	{ panels::kMainQuarter, 43 },    { panels::kMainHalf, 109 },
+	{ panels::kMainFull, 175 },      { panels::kMainScreen, 241 },
 	{ panels::kMainQuickSave, 362 }, { panels::kMainControlPanel, 428 },
 	{ panels::kMainExit, 494 },
 };
@@ -59,22 +59,31 @@ inline std::vector<ButtonArt> MainButtonArt()
 	auto row = [](int id) {
 		for (const RowButton &b : kBottomButtons) {
 			if (b.controlId == id)
-				return QRect(b.x, kBottomButtonY, kBottomButtonWidth, kBottomButtonHeight);
+				return QRect(b.x, kBottomButtonY, kBottomButtonWidth,
+				             kBottomButtonHeight);
 		}
 		return QRect();
 	};
 	return {
-		{ panels::kMainQuarter, row(panels::kMainQuarter), Glyph::Text, "QUAR.", "256x192", 12, 9, view },
-		{ panels::kMainHalf, row(panels::kMainHalf), Glyph::Text, "HALF", "512x384", 12, 9, view },
-		{ panels::kMainFull, row(panels::kMainFull), Glyph::Text, "FULL", "1024x768", 12, 9, view },
-		{ panels::kMainScreen, row(panels::kMainScreen), Glyph::Text, "SCREEN", "FULL", 11, 9, view },
-		{ panels::kMainQuickSave, row(panels::kMainQuickSave), Glyph::Text, "Q-SAVE", "[F2]", 11, 9, function },
-		{ panels::kMainControlPanel, row(panels::kMainControlPanel), Glyph::Text, "CONTROL", "PANEL", 10, 9, function },
+		{ panels::kMainQuarter, row(panels::kMainQuarter), Glyph::Text, "QUAR.", "256x192",
+		  12, 9, view },
+		{ panels::kMainHalf, row(panels::kMainHalf), Glyph::Text, "HALF", "512x384", 12, 9,
+		  view },
+		{ panels::kMainFull, row(panels::kMainFull), Glyph::Text, "FULL", "1024x768", 12, 9,
+		  view },
+		{ panels::kMainScreen, row(panels::kMainScreen), Glyph::Text, "SCREEN", "FULL", 11,
+		  9, view },
+		{ panels::kMainQuickSave, row(panels::kMainQuickSave), Glyph::Text, "Q-SAVE",
+		  "[F2]", 11, 9, function },
+		{ panels::kMainControlPanel, row(panels::kMainControlPanel), Glyph::Text, "CONTROL",
+		  "PANEL", 10, 9, function },
 		{ panels::kMainExit, row(panels::kMainExit), Glyph::Text, "EXIT", "", 13, 0, exit },
-		{ panels::kMainMinimize, QRect(568, 1, 15, 19), Glyph::Minimize, "", "", 0, 0, QColor() },
+		{ panels::kMainMinimize, QRect(568, 1, 15, 19), Glyph::Minimize, "", "", 0, 0,
+		  QColor() },
 		{ panels::kMainClose, QRect(584, 1, 15, 19), Glyph::Close, "", "", 0, 0, QColor() },
 		{ panels::kMainAbout, QRect(1, 1, 14, 19), Glyph::About, "", "", 0, 0, QColor() },
-		{ panels::kMainOption, QRect(510, 3, 45, 15), Glyph::Text, "Option", "", 10, 0, QColor() },
+		{ panels::kMainOption, QRect(510, 3, 45, 15), Glyph::Text, "Option", "", 10, 0,
+		  QColor() },
 	};
 }
 

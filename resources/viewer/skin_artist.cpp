@@ -81,7 +81,7 @@ void Bevel(QPainter &p, const QRect &r, bool raised, const QColor &light, const 
 }
 
 void EngravedText(QPainter &p, const QRect &r, int flags, const QString &text, const QFont &font,
-		  const QColor &colour)
+                  const QColor &colour)
 {
 	p.setFont(font);
 	p.setPen(QColor(0, 0, 0, 160));
@@ -125,9 +125,9 @@ QImage MainSkin(bool alternative)
 	p.setBrush(kAccent);
 	p.drawEllipse(QRectF(22, 7, 7, 7));
 	EngravedText(p, QRect(34, 0, 300, kTitleHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
-		     QStringLiteral("Corvi View Panel"), Font(12, true), kLabel);
+	             QStringLiteral("Corvi View Panel"), Font(12, true), kLabel);
 	EngravedText(p, QRect(150, 0, 300, kTitleHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
-		     QStringLiteral("USB DOCUMENT CAMERA"), Font(9, false, 1.2), kEngrave);
+	             QStringLiteral("USB DOCUMENT CAMERA"), Font(9, false, 1.2), kEngrave);
 
 	// The picture well: a sunken double bevel around the Half picture.
 	const QRect picture(kHalfPicture);
@@ -156,7 +156,8 @@ QImage MainSkin(bool alternative)
 	}
 	if (!alternative) {
 		EngravedText(p, QRect(kQuarterPicture).adjusted(0, 70, 0, -70), Qt::AlignCenter,
-			     QStringLiteral("NO SIGNAL"), Font(11, true, 3), QColor(0x34, 0x37, 0x3c));
+		             QStringLiteral("NO SIGNAL"), Font(11, true, 3),
+		             QColor(0x34, 0x37, 0x3c));
 	}
 
 	// Beds of the two button groups with their engraved group names.
@@ -168,10 +169,10 @@ QImage MainSkin(bool alternative)
 	const int secondLeft = kBottomButtons[4].x;
 	const int secondRight = kBottomButtons[6].x + kBottomButtonWidth;
 	const Group groups[] = { { kBottomButtons[0].x, firstRight, "VIEW" },
-				 { secondLeft, secondRight, "FUNCTION" } };
+		                 { secondLeft, secondRight, "FUNCTION" } };
 	for (const Group &g : groups) {
 		const QRect bed(g.left - 5, kBottomButtonY - 5, g.right - g.left + 10,
-				kBottomButtonHeight + 10);
+		                kBottomButtonHeight + 10);
 		p.setRenderHint(QPainter::Antialiasing);
 		QPainterPath path;
 		path.addRoundedRect(QRectF(bed).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
@@ -185,8 +186,8 @@ QImage MainSkin(bool alternative)
 		p.drawPath(shade);
 		p.setRenderHint(QPainter::Antialiasing, false);
 		EngravedText(p, QRect(bed.left() + 2, bed.top() - 15, bed.width(), 13),
-			     Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(g.name),
-			     Font(9, true, 1.5), kEngrave);
+		             Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(g.name),
+		             Font(9, true, 1.5), kEngrave);
 	}
 
 	// Between the groups: the maker's mark, a lens ring over the name.
@@ -204,7 +205,7 @@ QImage MainSkin(bool alternative)
 	p.drawEllipse(mark, 9.5, 9.5);
 	p.setRenderHint(QPainter::Antialiasing, false);
 	EngravedText(p, QRect(int(mark.x()) - 30, int(mark.y()) + 13, 60, 12), Qt::AlignCenter,
-		     QStringLiteral("CORVI"), Font(9, true, 2), kEngrave);
+	             QStringLiteral("CORVI"), Font(9, true, 2), kEngrave);
 
 	// Outer frame of the body.
 	p.setRenderHint(QPainter::Antialiasing, false);
@@ -268,9 +269,9 @@ QImage ButtonFace(const QImage &skin, const QRect &place, const ButtonArt &art, 
 			a = a.lighter(120);
 		p.setPen(Qt::NoPen);
 		p.setBrush(a);
-		p.drawRoundedRect(QRectF(place.width() / 2.0 - 9, place.height() - 7, 18, 2.5)
-					  .translated(shift),
-				  1.2, 1.2);
+		p.drawRoundedRect(
+		    QRectF(place.width() / 2.0 - 9, place.height() - 7, 18, 2.5).translated(shift),
+		    1.2, 1.2);
 	}
 
 	const QColor label = state == FaceState::Off ? kLabelOff : kLabel;
@@ -312,7 +313,7 @@ QImage ButtonFace(const QImage &skin, const QRect &place, const ButtonArt &art, 
 	}
 	case Glyph::Close: {
 		p.setPen(QPen(state == FaceState::Down ? kWarm.lighter(130) : label, 1.6,
-			      Qt::SolidLine, Qt::RoundCap));
+		              Qt::SolidLine, Qt::RoundCap));
 		const QPointF c = QPointF(place.width() / 2.0, place.height() / 2.0) + shift;
 		const qreal d = 3.5;
 		p.drawLine(c + QPointF(-d, -d), c + QPointF(d, d));
@@ -326,7 +327,8 @@ QImage ButtonFace(const QImage &skin, const QRect &place, const ButtonArt &art, 
 		p.drawEllipse(c, 4.6, 4.6);
 		p.setFont(Font(8, true));
 		p.setPen(label);
-		p.drawText(QRectF(c.x() - 5, c.y() - 5.5, 10, 10), Qt::AlignCenter, QStringLiteral("i"));
+		p.drawText(QRectF(c.x() - 5, c.y() - 5.5, 10, 10), Qt::AlignCenter,
+		           QStringLiteral("i"));
 		break;
 	}
 	}
@@ -394,24 +396,25 @@ QImage Splash()
 
 	p.setPen(kLabel);
 	p.setFont(Font(34, true, 0.5));
-	p.drawText(QRect(34, 92, 300, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Corvi"));
+	p.drawText(QRect(34, 92, 300, 44), Qt::AlignLeft | Qt::AlignVCenter,
+	           QStringLiteral("Corvi"));
 	p.setFont(Font(34, false, 0.5));
 	p.setPen(kLabelSub);
 	p.drawText(QRect(34, 132, 300, 44), Qt::AlignLeft | Qt::AlignVCenter,
-		   QStringLiteral("View Panel"));
+	           QStringLiteral("View Panel"));
 	p.setPen(kEngrave);
 	p.setFont(Font(12, true, 2.2));
 	p.drawText(QRect(36, 180, 300, 20), Qt::AlignLeft | Qt::AlignVCenter,
-		   QStringLiteral("USB DOCUMENT CAMERA"));
+	           QStringLiteral("USB DOCUMENT CAMERA"));
 	p.setPen(kAccent);
 	p.drawRect(QRect(36, 206, 40, 1));
 
 	p.setPen(QColor(0x8a, 0x90, 0x98));
 	p.setFont(Font(11, false));
 	p.drawText(QRect(36, 290, 300, 18), Qt::AlignLeft | Qt::AlignVCenter,
-		   QStringLiteral("Starting the camera..."));
+	           QStringLiteral("Starting the camera..."));
 	p.drawText(QRect(300, 290, 170, 18), Qt::AlignRight | Qt::AlignVCenter,
-		   QStringLiteral("Version 1.0"));
+	           QStringLiteral("Version 1.0"));
 
 	p.setRenderHint(QPainter::Antialiasing, false);
 	Bevel(p, image.rect(), true, QColor(0x60, 0x65, 0x6c), kEdgeDark);
@@ -464,7 +467,7 @@ bool Save(const QImage &image, const QString &path)
 	writer.setCompression(9);
 	if (!writer.write(image)) {
 		std::fprintf(stderr, "skin_artist: cannot write %s: %s\n", qPrintable(path),
-			     qPrintable(writer.errorString()));
+		             qPrintable(writer.errorString()));
 		return false;
 	}
 	return true;
@@ -512,8 +515,8 @@ int main(int argc, char **argv)
 		files.push_back(name);
 		if (argc > 2) {
 			const QString theme = QStringLiteral("%1/hicolor/%2x%2/apps/deskcam.png")
-						      .arg(QString::fromLocal8Bit(argv[2]))
-						      .arg(size);
+			                          .arg(QString::fromLocal8Bit(argv[2]))
+			                          .arg(size);
 			ok = Save(icon, theme) && ok;
 		}
 	}

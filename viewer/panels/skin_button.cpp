@@ -21,9 +21,8 @@ bool PaintSkinnedButton(QPainter &painter, const QPoint &topLeft, const QSize &s
 	return true;
 }
 
-SkinButton::SkinButton(int controlId, const QString &caption, LookChooser chooser,
-		       QWidget *parent)
-	: QAbstractButton(parent), controlId_(controlId), chooser_(std::move(chooser))
+SkinButton::SkinButton(int controlId, const QString &caption, LookChooser chooser, QWidget *parent)
+    : QAbstractButton(parent), controlId_(controlId), chooser_(std::move(chooser))
 {
 	setText(caption);
 	setAccessibleName(caption);

@@ -38,7 +38,7 @@ class SkinButton : public QAbstractButton {
 	Q_OBJECT
 public:
 	SkinButton(int controlId, const QString &caption, LookChooser chooser,
-		   QWidget *parent = nullptr);
+	           QWidget *parent = nullptr);
 
 	int controlId() const { return controlId_; }
 	void SetLookChooser(LookChooser chooser) { chooser_ = std::move(chooser); }

@@ -74,11 +74,22 @@ struct KitAccess {
 	static cv::Mat Scratch(KitBitmap &b, int which)
 	{
 		return cv::Mat(b.height_, b.width_, CV_16SC3,
-			       b.scratch_.get() + PlaneBytes(b.width_, b.height_) * which);
+		               b.scratch_.get() + PlaneBytes(b.width_, b.height_) * which);
 	}
 
 	// The effect wrote the target plane: it becomes the image.
 	static void Flip(KitBitmap &b) { b.current_ = 1 - b.current_; }
+
+	// The image as 32-bit pixels (blue, green, red, 255: QImage's RGB32) in
+	// the scratch, wrapped without a further copy.
+	static QImage Paintable(const KitBitmap &b)
+	{
+		uint8_t *bytes = reinterpret_cast<uint8_t *>(b.scratch_.get());
+		const cv::Mat source(b.height_, b.width_, CV_8UC3, b.planes_[b.current_].get());
+		cv::Mat target(b.height_, b.width_, CV_8UC4, bytes);
+		cv::cvtColor(source, target, cv::COLOR_BGR2BGRA);
+		return QImage(bytes, b.width_, b.height_, b.width_ * 4, QImage::Format_RGB32);
+	}
 };
 
 KitBitmap::KitBitmap() = default;
@@ -131,13 +142,15 @@ int PrepareBitmap(KitBitmap &bitmap, int width, int height, int bitsPerPixel)
 int LoadFromDib(KitBitmap &bitmap, const DibHeader &header, const uint8_t *pixels)
 {
 	const int width = header.width;
-	const int height = header.height < 0 ? -header.height : header.height;
+	// In 64 bits: the lowest 32-bit height has no positive counterpart.
+	const int64_t height64 = header.height < 0 ? -int64_t(header.height) : header.height;
 	if (header.size != 40 || header.planes != 1 || header.bitCount != 24 ||
-	    header.compression != 0 || header.height == INT32_MIN || !SideOk(width) ||
-	    !SideOk(height)) {
+	    header.compression != 0 || !SideOk(width) || height64 > kKitMaxSide ||
+	    !SideOk(int(height64))) {
 		KitAccess::Drop(bitmap);
 		return kKitErrorBadHeader;
 	}
+	const int height = int(height64);
 	if (!pixels) {
 		KitAccess::Drop(bitmap);
 		return kKitErrorNoPixels;
@@ -200,8 +213,8 @@ void RotateBitmap(KitBitmap &bitmap, int angle)
 	cv::Matx23d inverse(c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy);
 	cv::Mat target = KitAccess::Target(bitmap);
 	cv::warpAffine(KitAccess::Image(bitmap), target, inverse, target.size(),
-		       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-		       cv::Scalar::all(0));
+	               cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+	               cv::Scalar::all(0));
 	KitAccess::Flip(bitmap);
 }
 
@@ -233,7 +246,7 @@ void EmbossBitmap(KitBitmap &bitmap, int direction, int depth)
 		return;
 	// Light direction as a step in image coordinates (y down): 0 north, clockwise.
 	static constexpr int kStep[8][2] = { { 0, -1 }, { 1, -1 }, { 1, 0 },  { 1, 1 },
-					     { 0, 1 },  { -1, 1 }, { -1, 0 }, { -1, -1 } };
+		                             { 0, 1 },  { -1, 1 }, { -1, 0 }, { -1, -1 } };
 	const int d = ((direction % 8) + 8) % 8;
 	const float gain = std::clamp(depth, 0, 1000) / 500.0f;
 	cv::Matx33f kernel = cv::Matx33f::zeros();
@@ -241,7 +254,7 @@ void EmbossBitmap(KitBitmap &bitmap, int direction, int depth)
 	kernel(1 - kStep[d][1], 1 - kStep[d][0]) = -gain;
 	cv::Mat target = KitAccess::Target(bitmap);
 	cv::filter2D(KitAccess::Image(bitmap), target, CV_8U, kernel, cv::Point(-1, -1), 128,
-		     cv::BORDER_REPLICATE);
+	             cv::BORDER_REPLICATE);
 	KitAccess::Flip(bitmap);
 }
 
@@ -254,7 +267,7 @@ void SharpenBitmap(KitBitmap &bitmap, int strength)
 	const cv::Matx33f kernel(0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0);
 	cv::Mat target = KitAccess::Target(bitmap);
 	cv::filter2D(KitAccess::Image(bitmap), target, CV_8U, kernel, cv::Point(-1, -1), 0,
-		     cv::BORDER_REPLICATE);
+	             cv::BORDER_REPLICATE);
 	KitAccess::Flip(bitmap);
 }
 
@@ -264,14 +277,19 @@ namespace {
 QImage Wrap(const KitBitmap &bitmap)
 {
 	return QImage(bitmap.Pixels(), bitmap.width(), bitmap.height(), bitmap.width() * 3,
-		      QImage::Format_BGR888);
+	              QImage::Format_BGR888);
 }
 
+// QPainter has no direct path for 24-bit sources: it would convert the whole
+// image on every draw, allocating and using Qt's worker threads. Converting
+// into the bitmap's own scratch (4 bytes a pixel fit in it) allocates nothing
+// and leaves a plain 32-bit blit.
 void DrawScaled(QPainter &painter, const KitBitmap &bitmap, const QRect &destination)
 {
+	const QImage image = KitAccess::Paintable(bitmap);
 	const QPainter::CompositionMode mode = painter.compositionMode();
 	painter.setCompositionMode(QPainter::CompositionMode_Source);
-	painter.drawImage(destination, Wrap(bitmap));
+	painter.drawImage(destination, image);
 	painter.setCompositionMode(mode);
 }
 
@@ -300,7 +318,7 @@ QSize PaintSize(const KitBitmap &bitmap)
 }
 
 QPainter *PrintBitmap(QPainter &printer, const KitBitmap &bitmap, int x, int y, int width,
-		      int height)
+                      int height)
 {
 	if (!printer.isActive() || !dynamic_cast<QPagedPaintDevice *>(printer.device()))
 		return nullptr;
@@ -311,7 +329,7 @@ QPainter *PrintBitmap(QPainter &printer, const KitBitmap &bitmap, int x, int y, 
 }
 
 int SaveBitmapFile(const QString &fileName, const KitBitmap &bitmap, int format, int bitsPerPixel,
-		   int quality)
+                   int quality)
 {
 	if (!bitmap.HasImage())
 		return kKitErrorNoBitmap;

@@ -55,12 +55,12 @@ constexpr int kKitMaxSide = 16384;
 enum KitResult : int {
 	kKitSuccess = 1,
 	kKitFailure = 0,
-	kKitErrorNoBitmap = -1, // not prepared, or its image data was released
+	kKitErrorNoBitmap = -1,  // not prepared, or its image data was released
 	kKitErrorBadHeader = -2, // not a 40-byte, 24-bit, uncompressed header
-	kKitErrorNoPixels = -3, // null pixel address
-	kKitErrorNoMemory = -4, // the storage could not be allocated
-	kKitErrorFormat = -5, // unknown format code or bits per pixel other than 24
-	kKitErrorWrite = -6, // the file could not be written
+	kKitErrorNoPixels = -3,  // null pixel address
+	kKitErrorNoMemory = -4,  // the storage could not be allocated
+	kKitErrorFormat = -5,    // unknown format code or bits per pixel other than 24
+	kKitErrorWrite = -6,     // the file could not be written
 };
 
 // Format codes of SaveBitmapFile and their usual quality codes.
@@ -105,8 +105,10 @@ private:
 	int orientation_ = kOrientationTopLeft;
 	bool hasImage_ = false;
 	std::unique_ptr<uint8_t[]> planes_[2]; // current image and the effects' target
-	int current_ = 0; // which plane holds the image
-	std::unique_ptr<int16_t[]> scratch_; // two 16-bit planes for edge detection
+	int current_ = 0;                      // which plane holds the image
+	// Two 16-bit planes for edge detection; painting reuses them for the
+	// 32-bit copy it hands to QPainter.
+	mutable std::unique_ptr<int16_t[]> scratch_;
 	size_t capacity_ = 0; // bytes of each pixel plane
 };
 
@@ -168,7 +170,7 @@ QSize PaintSize(const KitBitmap &bitmap);
 // painter is not active on a paged device, the bitmap has no image or the
 // rectangle is empty.
 QPainter *PrintBitmap(QPainter &printer, const KitBitmap &bitmap, int x, int y, int width,
-		      int height);
+                      int height);
 
 // Writes the image to fileName: kFormatJpeg (quality code 1 = 100, 2 = 95,
 // each further step 5 lower, 0 = 75) or kFormatBmp (24-bit, quality ignored);
@@ -177,6 +179,6 @@ QPainter *PrintBitmap(QPainter &printer, const KitBitmap &bitmap, int x, int y, 
 // Returns exactly kKitSuccess, else kKitErrorNoBitmap, kKitErrorFormat or
 // kKitErrorWrite (folder missing or read-only, disk full, ...).
 int SaveBitmapFile(const QString &fileName, const KitBitmap &bitmap, int format, int bitsPerPixel,
-		   int quality);
+                   int quality);
 
 } // namespace pipeline

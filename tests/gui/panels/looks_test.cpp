@@ -62,7 +62,7 @@ TEST(MainButtonLook, ChoosesByClassActionAndState)
 	};
 	for (const LookCase &c : cases) {
 		EXPECT_EQ(MainButtonLook({ c.id, c.action, c.state }), c.expected)
-			<< "id " << c.id << " action " << c.action << " state " << c.state;
+		    << "id " << c.id << " action " << c.action << " state " << c.state;
 	}
 }
 
@@ -80,7 +80,7 @@ TEST(ModeButtonLook, FocusFaceMarksTheChosenMode)
 	};
 	for (const LookCase &c : cases) {
 		EXPECT_EQ(ModeButtonLook({ c.id, c.action, c.state }, faces), c.expected)
-			<< "action " << c.action << " state " << c.state;
+		    << "action " << c.action << " state " << c.state;
 	}
 }
 
@@ -126,8 +126,8 @@ TEST(MainWindowArtwork, SkinsSplashAndIcon)
 		QSize size;
 	};
 	const Case cases[] = { { kBitmapMainSkin, { 600, 521 } },
-			       { kBitmapMainSkinAlt, { 600, 521 } },
-			       { kBitmapSplash, { 500, 331 } } };
+		               { kBitmapMainSkinAlt, { 600, 521 } },
+		               { kBitmapSplash, { 500, 331 } } };
 	for (const Case &c : cases) {
 		const QImage image = viewer_resources::Bitmap(c.id);
 		ASSERT_FALSE(image.isNull()) << c.id;
@@ -160,8 +160,9 @@ TEST(PaintSkinnedButton, CopiesTheFaceAtItsPlaceOrNothing)
 		EXPECT_FALSE(PaintSkinnedButton(p, QPoint(0, 0), QSize(60, 44), 0));
 		EXPECT_FALSE(PaintSkinnedButton(p, QPoint(0, 0), QSize(60, 44), 12345));
 	}
-	EXPECT_EQ(dialog.copy(QRect(QPoint(30, 20), face.size())).convertToFormat(QImage::Format_RGB888),
-		  face);
+	EXPECT_EQ(
+	    dialog.copy(QRect(QPoint(30, 20), face.size())).convertToFormat(QImage::Format_RGB888),
+	    face);
 	EXPECT_EQ(dialog.pixel(29, 20), QColor(Qt::magenta).rgb());
 	EXPECT_EQ(dialog.pixel(30 + face.width(), 20), QColor(Qt::magenta).rgb());
 	EXPECT_EQ(dialog.pixel(5, 5), QColor(Qt::magenta).rgb());
@@ -172,6 +173,7 @@ TEST(PaintSkinnedButton, CopiesTheFaceAtItsPlaceOrNothing)
 		QPainter p(&dialog);
 		EXPECT_TRUE(PaintSkinnedButton(p, QPoint(0, 0), QSize(10, 8), kLookExitUp));
 	}
-	EXPECT_EQ(dialog.copy(0, 0, 10, 8).convertToFormat(QImage::Format_RGB888), face.copy(0, 0, 10, 8));
+	EXPECT_EQ(dialog.copy(0, 0, 10, 8).convertToFormat(QImage::Format_RGB888),
+	          face.copy(0, 0, 10, 8));
 	EXPECT_EQ(dialog.pixel(10, 0), QColor(Qt::magenta).rgb());
 }

@@ -14,7 +14,8 @@ MainWindowFace::MainWindowFace(QWidget *parent) : QWidget(parent)
 	skin_->setGeometry(0, 0, artwork::kSkinWidth, artwork::kSkinHeight);
 	skin_->setPixmap(QPixmap::fromImage(viewer_resources::Bitmap(panels::kBitmapMainSkin)));
 	for (const artwork::ButtonArt &art : artwork::MainButtonArt()) {
-		auto *button = new panels::SkinButton(art.controlId, art.line1, panels::MainButtonLook, this);
+		auto *button =
+		    new panels::SkinButton(art.controlId, art.line1, panels::MainButtonLook, this);
 		button->Place(art.place.x(), art.place.y(), art.place.width(), art.place.height());
 		buttons_[art.controlId] = button;
 	}

@@ -16,7 +16,8 @@ int main(int argc, char **argv)
 	qputenv("QT_QPA_PLATFORM", "offscreen");
 	QApplication app(argc, argv);
 	if (argc < 2) {
-		std::fprintf(stderr, "usage: main_window_preview OUTPUT.png [ID | pressed=ID]...\n");
+		std::fprintf(stderr,
+		             "usage: main_window_preview OUTPUT.png [ID | pressed=ID]...\n");
 		return 2;
 	}
 	MainWindowFace face;

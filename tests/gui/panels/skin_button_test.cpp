@@ -27,7 +27,9 @@ protected:
 		QApplication::processEvents();
 		button_ = face_.Button(kMainHalf);
 		QObject::connect(button_, &SkinButton::Drawn,
-				 [this](DrawNotification n, Look look) { seen_.push_back({ n, look }); });
+		                 [this](DrawNotification n, Look look) {
+			                 seen_.push_back({ n, look });
+		                 });
 	}
 
 	// Delivers a mouse event to the button and lets it paint.
@@ -35,8 +37,9 @@ protected:
 	{
 		const QPointF at(button_->width() / 2.0, button_->height() / 2.0);
 		QMouseEvent event(type, at, button_->mapToGlobal(at), Qt::LeftButton,
-				  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-				  Qt::NoModifier);
+		                  type == QEvent::MouseButtonRelease ? Qt::NoButton
+		                                                     : Qt::LeftButton,
+		                  Qt::NoModifier);
 		QApplication::sendEvent(button_, &event);
 		Flush();
 	}
@@ -131,7 +134,7 @@ TEST_F(SkinButtonTest, EveryButtonShowsItsRestingFaceAtItsPlace)
 		ASSERT_TRUE(MainButtonFaces(art.controlId, faces, hasDisabled));
 		EXPECT_EQ(face_.Button(art.controlId)->geometry(), art.place);
 		EXPECT_EQ(window.copy(art.place), viewer_resources::Bitmap(faces.resting))
-			<< "button " << art.controlId;
+		    << "button " << art.controlId;
 	}
 }
 

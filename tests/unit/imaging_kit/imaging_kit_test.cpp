@@ -153,15 +153,20 @@ TEST(KitPrepare, RefusesWhatItCannotHold)
 		int width, height, bits;
 	};
 	const Case cases[] = {
-		{ 0, 768, 24 }, { 1024, 0, 24 }, { -512, 384, 24 }, { 512, -384, 24 },
-		{ kKitMaxSide + 1, 1, 24 }, { 1, kKitMaxSide + 1, 24 }, { 512, 384, 8 },
+		{ 0, 768, 24 },
+		{ 1024, 0, 24 },
+		{ -512, 384, 24 },
+		{ 512, -384, 24 },
+		{ kKitMaxSide + 1, 1, 24 },
+		{ 1, kKitMaxSide + 1, 24 },
+		{ 512, 384, 8 },
 		{ 512, 384, 32 },
 	};
 	for (const Case &c : cases) {
 		KitBitmap b;
 		ASSERT_EQ(PrepareBitmap(b, 64, 48), kKitSuccess);
 		EXPECT_EQ(PrepareBitmap(b, c.width, c.height, c.bits), kKitFailure)
-			<< c.width << " x " << c.height << " at " << c.bits;
+		    << c.width << " x " << c.height << " at " << c.bits;
 		EXPECT_FALSE(b.HasImage());
 		EXPECT_EQ(b.Pixels(), nullptr);
 	}
@@ -342,9 +347,9 @@ TEST(KitRotate, KeepsTheSizeAndBlackensTheCorners)
 		const cv::Mat m = KitMat(w);
 		cv::Mat reference;
 		const cv::Mat forward =
-			cv::getRotationMatrix2D(cv::Point2f(49.5f, 29.5f), -angle / 100.0, 1.0);
-		cv::warpAffine(DibMat(white), reference, forward, cv::Size(100, 60), cv::INTER_LINEAR,
-			       cv::BORDER_CONSTANT, cv::Scalar::all(0));
+		    cv::getRotationMatrix2D(cv::Point2f(49.5f, 29.5f), -angle / 100.0, 1.0);
+		cv::warpAffine(DibMat(white), reference, forward, cv::Size(100, 60),
+		               cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 		EXPECT_LE(MaxDifference(m, reference), 2) << "angle " << angle;
 		EXPECT_EQ(m.at<cv::Vec3b>(30, 50), cv::Vec3b(255, 255, 255)) << angle;
 		if (angle != 1) {
@@ -401,13 +406,12 @@ TEST(KitEmboss, ShadesSlopesByTheLightDirection)
 		int direction, depth, expected;
 	};
 	const Case cases[] = {
-		{ 2, 500, 148 }, // light from the east: the rising side faces it
-		{ 6, 500, 108 }, // from the west
-		{ 0, 500, 128 }, // from the north: no vertical slope
-		{ 2, 1000, 168 }, // twice the depth
-		{ 2, 0, 128 },
-		{ 10, 500, 148 }, // taken modulo 8
-		{ 1, 500, 148 }, // north-east: the east part of the step
+		{ 2, 500, 148 },                    // light from the east: the rising side faces it
+		{ 6, 500, 108 },                    // from the west
+		{ 0, 500, 128 },                    // from the north: no vertical slope
+		{ 2, 1000, 168 },                   // twice the depth
+		{ 2, 0, 128 },    { 10, 500, 148 }, // taken modulo 8
+		{ 1, 500, 148 },                    // north-east: the east part of the step
 	};
 	for (const Case &c : cases) {
 		KitBitmap b;
@@ -415,7 +419,7 @@ TEST(KitEmboss, ShadesSlopesByTheLightDirection)
 		EmbossBitmap(b, c.direction, c.depth);
 		const cv::Mat m = KitMat(b);
 		EXPECT_EQ(m.at<cv::Vec3b>(4, 8)[1], c.expected)
-			<< "direction " << c.direction << " depth " << c.depth;
+		    << "direction " << c.direction << " depth " << c.depth;
 	}
 	Dib flat(8, 8);
 	std::fill(flat.pixels.begin(), flat.pixels.end(), 77);
@@ -432,7 +436,9 @@ TEST(KitSharpen, StrengthZeroIsIdentityAndSixteenIsTheClassicKernel)
 		int strength;
 		float a; // weight of the Laplacian
 	};
-	const Case cases[] = { { 0, 0 }, { -3, 0 }, { 4, 0.25f }, { 8, 0.5f }, { 16, 1 }, { 40, 1 } };
+	const Case cases[] = {
+		{ 0, 0 }, { -3, 0 }, { 4, 0.25f }, { 8, 0.5f }, { 16, 1 }, { 40, 1 }
+	};
 	for (const Case &c : cases) {
 		KitBitmap b;
 		Load(b, d);
@@ -441,7 +447,7 @@ TEST(KitSharpen, StrengthZeroIsIdentityAndSixteenIsTheClassicKernel)
 		if (c.a > 0) {
 			const cv::Matx33f k(0, -c.a, 0, -c.a, 1 + 4 * c.a, -c.a, 0, -c.a, 0);
 			cv::filter2D(DibMat(d), reference, CV_8U, k, cv::Point(-1, -1), 0,
-				     cv::BORDER_REPLICATE);
+			             cv::BORDER_REPLICATE);
 		}
 		EXPECT_EQ(MaxDifference(KitMat(b), reference), 0) << "strength " << c.strength;
 	}
@@ -468,7 +474,8 @@ TEST(KitPaint, OneToOneThenScaledThenNothingAfterRelease)
 	for (int y = 0; y < 10; ++y) {
 		for (int x = 0; x < 20; ++x) {
 			const uint8_t *s = d.At(x, y);
-			ASSERT_EQ(target.pixel(5 + x, 7 + y), qRgb(s[2], s[1], s[0])) << x << "," << y;
+			ASSERT_EQ(target.pixel(5 + x, 7 + y), qRgb(s[2], s[1], s[0]))
+			    << x << "," << y;
 		}
 	}
 	EXPECT_EQ(target.pixel(4, 7), QColor(Qt::magenta).rgb());
@@ -501,7 +508,8 @@ protected:
 	void SetUp() override
 	{
 		if (!HaveTool("identify") || !HaveTool("convert"))
-			GTEST_SKIP() << "ImageMagick (identify, convert) is needed to read the files";
+			GTEST_SKIP()
+			    << "ImageMagick (identify, convert) is needed to read the files";
 		ASSERT_TRUE(dir_.isValid());
 		picture_ = RandomDib(64, 48, 4);
 		// Smooth content for JPEG, so that the decoded picture can be compared.
@@ -536,7 +544,7 @@ TEST_F(KitFiles, BmpIsTwentyFourBitAndLossless)
 
 	// ImageMagick names a BMP with a 40-byte header "BMP3".
 	EXPECT_EQ(Shell("identify -format '%m %w %h %[bit-depth] %[channels]' " + Quote(path)),
-		  "BMP3 64 48 8 srgb");
+	          "BMP3 64 48 8 srgb");
 	const cv::Mat decoded = DecodeWithMagick(path, 64, 48);
 	ASSERT_FALSE(decoded.empty());
 	EXPECT_EQ(MaxDifference(decoded, DibMat(picture_)), 0);
@@ -578,13 +586,15 @@ TEST_F(KitFiles, RefusesUnknownFormatsAndBitmapsWithoutImage)
 		int format, bits, expected;
 	};
 	const Case cases[] = {
-		{ 7, 24, kKitErrorFormat }, { 0, 24, kKitErrorFormat },
-		{ kFormatBmp, 32, kKitErrorFormat }, { kFormatJpeg, 8, kKitErrorFormat },
+		{ 7, 24, kKitErrorFormat },
+		{ 0, 24, kKitErrorFormat },
+		{ kFormatBmp, 32, kKitErrorFormat },
+		{ kFormatJpeg, 8, kKitErrorFormat },
 	};
 	for (const Case &c : cases) {
 		const QString path = Path("refused.bin");
 		EXPECT_EQ(SaveBitmapFile(path, b, c.format, c.bits, 0), c.expected)
-			<< c.format << "/" << c.bits;
+		    << c.format << "/" << c.bits;
 		EXPECT_FALSE(QFile::exists(path));
 	}
 	ReleaseImage(b);
@@ -597,7 +607,7 @@ TEST_F(KitFiles, MissingFolderOrAFileInTheWay)
 	KitBitmap b;
 	Load(b, picture_);
 	EXPECT_EQ(SaveBitmapFile(Path("no/such/folder/x.jpg"), b, kFormatJpeg, 24, 2),
-		  kKitErrorWrite);
+	          kKitErrorWrite);
 	QFile blocker(Path("plain_file"));
 	ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
 	blocker.close();
@@ -684,8 +694,9 @@ TEST(KitPrint, PictureLandsInItsRectangleOnThePage)
 		writer.setPageMargins(QMarginsF(0, 0, 0, 0));
 		QPainter painter(&writer);
 		ASSERT_TRUE(painter.isActive());
-		EXPECT_EQ(PrintBitmap(painter, b, place.x(), place.y(), place.width(), place.height()),
-			  &painter);
+		EXPECT_EQ(
+		    PrintBitmap(painter, b, place.x(), place.y(), place.width(), place.height()),
+		    &painter);
 		// Refusals: an empty rectangle, no image.
 		EXPECT_EQ(PrintBitmap(painter, b, 0, 0, 0, 100), nullptr);
 		KitBitmap none;
