@@ -32,6 +32,7 @@ for file in "$@"; do
   while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
     line="${line%%#*}"
+    line="${line//$'\r'/ }" # files written on Windows
     read -r -a words <<<"$line" || true
     [ ${#words[@]} -eq 0 ] && continue
     ids=()

@@ -1,8 +1,11 @@
 // The usb transport against fake cameras on a umockdev testbed: names, pipe records,
 // vendor requests, frame reads, aborts, time-outs and unplugging.
+#include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
 #include "devlink/driver/usb_ids.h"
 #include "tests/integration/usb_transport/fake_usb_camera.h"
+
+#include "platform/message.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -503,6 +509,55 @@ TEST_F(UsbTransportTest, UnplugFailsTheOutstandingAndEveryLaterControl)
 	EXPECT_NE(messages.find("001/004"), std::string::npos) << messages;
 }
 
+// The device link's own operations, with the real transport underneath.
+TEST_F(UsbTransportTest, DeviceLinkRunsOverTheUsbTransport)
+{
+	std::mutex messagesMutex; // guards captions
+	std::vector<std::string> captions;
+	platform::MessageHandler previous =
+	    platform::SetMessageHandler([&](const platform::Message &message) {
+		    std::lock_guard lock(messagesMutex);
+		    captions.push_back(message.caption);
+		    return platform::MessageResult::Ok;
+	    });
+	// No simulator answers these names.
+	devlink::driver::SetSimulatorDirectory(configHome_ + "/no-simulator");
+	AddCamera(1, 4, kViewerProduct, 512);
+	FakeUsbCamera &fullSpeed = AddCamera(1, 6, kViewerProduct, 64);
+	WriteIds(kIdsText);
+
+	{
+		devlink::DeviceLink link;
+		ASSERT_TRUE(link.ProbeDevice());
+		EXPECT_EQ(link.deviceName(), "LumoPel-1");
+		EXPECT_EQ(link.DetectHighSpeed(nullptr), devlink::LinkSpeed::Full);
+		fullSpeed.SetReply({ 0x61, 0x80, 0x12, 0x34 });
+		EXPECT_EQ(link.Request(0x610000), 0x61801234u);
+		EXPECT_TRUE(link.WaitCameraReady());
+
+		// The loop's time-out path: a read that does not end, then the abort.
+		fullSpeed.LimitBulk(0);
+		auto buffer = std::make_shared<std::vector<uint8_t>>(kHalfFrameBytes);
+		auto job = std::make_shared<devlink::IoctlJob>();
+		job->device = link.OpenDevice();
+		ASSERT_NE(job->device, nullptr);
+		job->output = buffer->data();
+		job->outputLength = kHalfFrameBytes;
+		job->outputOwner = buffer;
+		job->completion = std::make_shared<platform::AutoResetEvent>();
+		auto completion = job->completion;
+		devlink::DeviceLink::StartIoctlJob(job);
+		EXPECT_FALSE(completion->Wait(kStaysOutstandingMs));
+		EXPECT_TRUE(link.AbortPipe());
+		ASSERT_TRUE(completion->Wait(kDoneWithinMs));
+		EXPECT_EQ(job->result.load(), 0);
+	}
+	devlink::driver::SetSimulatorDirectory({});
+	platform::SetMessageHandler(previous);
+	std::lock_guard lock(messagesMutex);
+	EXPECT_TRUE(captions.empty()) << captions.front();
+}
+
 // The ids file format, line by line.
 TEST(UsbIdsParse, LinesAndTheirProblems)
 {
@@ -565,4 +620,67 @@ TEST(UsbIdsParse, CameraNames)
 			EXPECT_EQ(static_cast<int>(parsed->index), c.index);
 		}
 	}
+}
+
+// The udev rule generator reads the ids file as the transport does: the same
+// ids get a rule, the same lines are refused.
+TEST(UdevRule, CoversExactlyTheIdsTheTransportReads)
+{
+	const std::string text = "LumoPel F055:0a01 1:2 # two\n"
+	                         "\tLumoOvt\tf055:0B01\r\n"
+	                         "LumoPel F055:0A01\n"
+	                         "LumoPel 12345:0001\n"
+	                         "Lumopel F055:0A09\n"
+	                         "LumoOvt\n"
+	                         "LumoOvt abcd:ef01 zz:1\n"
+	                         "LumoOvt ABCD:EF02";
+	std::filesystem::path dir =
+	    std::filesystem::temp_directory_path() / ("usb-rule-" + std::to_string(getpid()));
+	std::filesystem::create_directories(dir);
+	const std::string ids = (dir / "usb-ids").string(), errors = (dir / "errors").string();
+	std::ofstream(ids) << text;
+
+	std::string command =
+	    std::string(LUMOCAM_UDEV_RULE_SCRIPT) + " '" + ids + "' 2>'" + errors + "'";
+	FILE *pipe = popen(command.c_str(), "r");
+	ASSERT_NE(pipe, nullptr);
+	std::string rules;
+	char chunk[256];
+	while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+		rules.append(chunk, n);
+	ASSERT_EQ(pclose(pipe), 0) << rules;
+
+	std::set<std::pair<unsigned, unsigned>> ruled;
+	const std::regex rule("^SUBSYSTEM==\"usb\", ENV\\{DEVTYPE\\}==\"usb_device\", "
+	                      "ATTR\\{idVendor\\}==\"([0-9a-f]{4})\", "
+	                      "ATTR\\{idProduct\\}==\"([0-9a-f]{4})\", TAG\\+=\"uaccess\"$");
+	std::istringstream lines(rules);
+	for (std::string line; std::getline(lines, line);) {
+		if (line.empty() || line[0] == '#')
+			continue;
+		std::smatch match;
+		ASSERT_TRUE(std::regex_match(line, match, rule)) << line;
+		ruled.emplace(std::stoul(match[1], nullptr, 16), std::stoul(match[2], nullptr, 16));
+	}
+
+	std::vector<std::string> problems;
+	std::set<std::pair<unsigned, unsigned>> read;
+	for (const auto &entry : devlink::driver::usb::ParseUsbIds(text, "usb-ids", &problems))
+		read.emplace(entry.id.vendor, entry.id.product);
+	EXPECT_EQ(ruled, read);
+
+	std::ifstream errorFile(errors);
+	std::string refused((std::istreambuf_iterator<char>(errorFile)), {});
+	EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'),
+	          static_cast<long>(problems.size()))
+	    << refused;
+	for (const std::string &problem : problems) {
+		std::string where =
+		    problem.substr(0, problem.find(": ", std::string("usb-ids:").size()));
+		EXPECT_NE(refused.find(where.substr(std::string("usb-ids").size())),
+		          std::string::npos)
+		    << where << " not refused by the script:\n"
+		    << refused;
+	}
+	std::filesystem::remove_all(dir);
 }
