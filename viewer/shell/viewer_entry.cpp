@@ -40,7 +40,7 @@ int RunViewer(const ViewerRunOptions &options)
 	devlink::DeviceLink link(linkOptions);
 	pipeline::ViewerState state;
 
-	auto *window = new MainWindow(state, link);
+	auto *window = new MainWindow(state, link, options.window);
 	if (window->StartUp()) {
 		if (options.started)
 			options.started(*window);

@@ -1,11 +1,11 @@
 // The viewer's entry: the single-instance lock, then the modal main dialog for the program's life.
 #pragma once
 
+#include "viewer/shell/main_window.h"
+
 #include <functional>
 
 namespace shell {
-
-class MainWindow;
 
 // The name of the lock the viewer and the recorder share.
 constexpr const char *kInstanceLockName = "Pardo_USBVIEWER";
@@ -16,6 +16,8 @@ struct ViewerRunOptions {
 	std::function<void(MainWindow &)> started;
 	// Camera-ready poll pause; the program's own is 100 ms.
 	int readyPollIntervalMs = 100;
+	// The main window's and the loop's timings; the defaults are the program's.
+	MainWindowOptions window;
 };
 
 // Runs the viewer on the GUI thread; the QApplication and the Qt message and

@@ -437,6 +437,63 @@ TEST_F(Screen1280, FullSpeedTitleNoQuickSaveAndNothingSentOnClosing)
 	EXPECT_TRUE(messages().empty()) << messages().front().caption;
 }
 
+// A fatal device failure while live ends the modal dialog from a loop
+// thread, and with it the program, once its message is dismissed.
+TEST_F(Screen1280, FatalDeviceFailureWhileLiveEndsTheProgram)
+{
+	struct Case {
+		camsim::Fault fault;
+		const char *caption;
+	};
+	const Case cases[] = {
+		{ camsim::Fault::Stall, "Error (ABK00005)" }, // bulk read times out
+		{ camsim::Fault::FailRequest,
+		  "Error (AEP00004)" }, // a frame-slot status read fails
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.caption);
+		{
+			std::lock_guard lock(mutex_);
+			messages_.clear();
+		}
+		camsim::ServerOptions camera;
+		camera.pacing = false;
+		StartCamera(camera);
+
+		bool injected = false;
+		bool endedByItself = true;
+		shell::ViewerRunOptions run;
+		run.window.acquisition.bulkTimeoutMs = 300;
+		run.started = [&](shell::MainWindow &w) {
+			PollUntil(
+			    &w,
+			    [&] {
+				    return w.isVisible() && server_->framesServed("LumoPel-0") >= 2;
+			    },
+			    [&](bool) {
+				    injected = server_->Inject("LumoPel-0", c.fault);
+				    // The program must end by itself; this only keeps a
+				    // failing test from hanging.
+				    QTimer::singleShot(10000, &w, [&] {
+					    endedByItself = false;
+					    w.button(shell::kIdExit)->click();
+				    });
+			    });
+		};
+		EXPECT_EQ(shell::RunViewer(run), 0);
+		EXPECT_TRUE(injected);
+		EXPECT_TRUE(endedByItself) << "the program went on after the failure";
+
+		const std::vector<SeenMessage> seen = messages();
+		ASSERT_FALSE(seen.empty());
+		EXPECT_EQ(seen[0].caption, c.caption);
+		EXPECT_EQ(seen[0].text, devlink::kTextUsbProblem);
+		EXPECT_EQ(seen[0].icon, platform::MessageIcon::Warning);
+		EXPECT_NE(seen[0].owner, nullptr);
+		server_.reset();
+	}
+}
+
 TEST_F(Screen1280, NoCameraShowsTheOpenFailureAndEndsWithoutAWindow)
 {
 	SplashProbe splash;
