@@ -28,14 +28,20 @@ struct ServerOptions {
 	std::string logPath;            // command log file, one line per request
 };
 
+// Faults injected into a running camera. The control socket of a camera
+// (NAME.ctl beside its device socket) stays while it is unplugged.
 enum class Fault {
-	Unplug, // close every connection, remove the socket
-	Replug, // bring the socket back
-	Stall,  // bulk reads do not answer until aborted or unstalled
+	Unplug, // close every connection, remove the socket; opens then fail
+	Replug, // bring the socket back: a fresh camera with no fault left over,
+	        // not ready again for its first polls, its settings kept
+	Stall,  // bulk reads do not answer until aborted (fail), unstalled
+	        // (answered) or unplugged (connection closed)
 	Unstall,
-	FailRequest,   // the next vendor request fails
-	InvalidStatus, // status words come back with bit 23 clear until replug
-	ShortRead,     // the next bulk read returns fewer bytes than asked
+	FailRequest,   // the next vendor request fails and changes nothing
+	InvalidStatus, // the four status reads come back with bit 23 clear until
+	               // replug or until a second InvalidStatus
+	ShortRead, // the next bulk read returns fewer bytes than asked (at
+	           // least one fewer, about half) and the rest of that frame is lost
 };
 
 // "unplug", "replug", ... as on the command line; nullopt for anything else.
@@ -52,10 +58,17 @@ struct LogEntry {
 
 // Renders what the camera would send for a width x height frame (as Cr, Y0,
 // Cb, Y1 groups, in the line order of the given link speed) from a picture
-// file, exactly as a camera serving --source would. Empty on a bad file.
+// file, exactly as a camera serving --source would in its default state.
+// Empty on a bad file or an odd or empty size. Any thread.
 std::vector<uint8_t> RenderSourceFrame(const std::string &picture, int width, int height,
                                        bool fullSpeed);
 
+// Serves the cameras of one model, one Unix stream socket per camera named
+// as the device in options.dir, one connection per open handle. Requests are
+// {u32 code, u32 input length, u32 output length, input}, answers {u32 ok,
+// u32 bytes returned, bytes}; a malformed request closes its connection and
+// writes a line to stderr. Every member may be called from any thread except
+// the server's own.
 class Server {
 public:
 	explicit Server(ServerOptions options);
@@ -63,15 +76,20 @@ public:
 	Server(const Server &) = delete;
 	Server &operator=(const Server &) = delete;
 
-	// Creates the sockets (each appears only once it accepts) and starts
-	// serving on threads of its own. False with *error set on failure.
+	// Creates the folder when missing and the sockets (each appears only
+	// once it accepts; a stale one is replaced) and starts serving on
+	// threads of its own. False with *error set on failure: bad options, an
+	// unreadable source picture or log, a camera already served by a live
+	// camsim, a folder it cannot write; nothing is left serving then.
 	bool Start(std::string *error = nullptr);
+	// Closes every connection, ends the threads and removes the sockets.
 	void Stop();
 
 	// Device names served ("LumoPel-0", ...).
 	std::vector<std::string> names() const;
 
-	// Injects a fault into camera name; false for an unknown name.
+	// Injects a fault into camera name; false for an unknown name or a
+	// replug whose socket cannot be made.
 	bool Inject(std::string_view name, Fault fault);
 	// Delays every vendor request answer (tests of requests in flight).
 	void SetRequestDelayMs(std::string_view name, int ms);
@@ -80,7 +98,8 @@ public:
 	std::vector<LogEntry> Log() const;
 	void ClearLog();
 
-	// Frames served by bulk reads so far.
+	// Frames served whole by bulk reads so far (a short read's frame does
+	// not count).
 	uint64_t framesServed(std::string_view name) const;
 
 private:

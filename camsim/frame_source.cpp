@@ -352,9 +352,9 @@ void FrameSource::Render(const Look &look, int width, int height, bool fullSpeed
 {
 	if (!cached_ || !(look == cachedLook_) || width != cachedWidth_ ||
 	    height != cachedHeight_ || fullSpeed != cachedFullSpeed_) {
-		cachedPicture_ = scene_->Render(look, width, height, memory_);
+		const cv::Mat picture = scene_->Render(look, width, height, memory_);
 		cachedFrame_.resize(static_cast<size_t>(width) * height * 2);
-		PackFrame(cachedPicture_, fullSpeed, cachedFrame_.data());
+		PackFrame(picture, fullSpeed, cachedFrame_.data());
 		cachedLook_ = look;
 		cachedWidth_ = width;
 		cachedHeight_ = height;

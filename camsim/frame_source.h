@@ -68,7 +68,6 @@ private:
 	Look cachedLook_;
 	int cachedWidth_ = 0, cachedHeight_ = 0;
 	bool cachedFullSpeed_ = false;
-	cv::Mat cachedPicture_;
 	std::vector<uint8_t> cachedFrame_;
 };
 

@@ -27,6 +27,16 @@ const char kUsage[] =
     "       camsim ctl [--dir DIR] NAME "
     "unplug|replug|stall|unstall|fail-request|invalid-status|short-read\n";
 
+const char kFaultHelp[] =
+	"faults of camsim ctl:\n"
+	"  unplug          close every connection and remove the camera's socket\n"
+	"  replug          bring the camera back, with every fault cleared\n"
+	"  stall           bulk reads wait until aborted, unstalled or unplugged\n"
+	"  unstall         let stalled and later bulk reads go on\n"
+	"  fail-request    the next vendor request fails\n"
+	"  invalid-status  status words lose their valid bit; again to end it\n"
+	"  short-read      the next bulk read returns fewer bytes than asked\n";
+
 int Usage(const std::string &problem)
 {
 	std::fprintf(stderr, "camsim: %s\n%s", problem.c_str(), kUsage);
@@ -101,6 +111,7 @@ int RunServer(int argc, char **argv)
 		auto missing = [&] { return value == "\x01"; };
 		if (arg == "--help" || arg == "-h") {
 			std::fputs(kUsage, stdout);
+			std::fputs(kFaultHelp, stdout);
 			return 0;
 		} else if (arg == "--full-speed") {
 			options.fullSpeed = true;

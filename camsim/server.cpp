@@ -423,9 +423,9 @@ void Server::Impl::HandleControl(Camera &camera, int fd)
 	std::string reply;
 	if (const auto fault = ParseFault(line)) {
 		std::unique_lock lock(camera.mutex);
-		reply = InjectLocked(camera, *fault)
-		            ? "ok\n"
-		            : "error: " + camera.name + " cannot be replugged\n";
+		reply = InjectLocked(camera, *fault) ? "ok\n"
+		                                     : std::string("error: ") + FaultName(*fault) +
+		                                           " failed on " + camera.name + "\n";
 	} else {
 		reply = "error: unknown fault '" + line +
 		        "' (unplug, replug, stall, unstall, fail-request, invalid-status, "
@@ -528,6 +528,8 @@ void Server::Impl::Unplug(Camera &camera)
 
 bool Server::Impl::InjectLocked(Camera &camera, Fault fault)
 {
+	if (camera.stopping)
+		return false; // a replug now would leave a socket behind
 	switch (fault) {
 	case Fault::Unplug:
 		if (camera.plugged)
@@ -609,12 +611,6 @@ bool Server::Start(std::string *error)
 	if (!impl_->scene)
 		return fail("cannot read the picture " + options.source +
 		            " (PNG or JPEG expected)");
-	if (!options.logPath.empty()) {
-		impl_->logFile = std::fopen(options.logPath.c_str(), "w");
-		if (!impl_->logFile)
-			return fail("cannot write the log " + options.logPath + ": " +
-			            std::strerror(errno));
-	}
 
 	for (int index : options.indexes) {
 		const std::string name = ModelPattern(options.model) + std::to_string(index);
@@ -625,6 +621,12 @@ bool Server::Start(std::string *error)
 		    detail::SomeoneListens(camera->controlPath))
 			return fail(name + " is already served at " + camera->path);
 		impl_->cameras.push_back(std::move(camera));
+	}
+	if (!options.logPath.empty()) {
+		impl_->logFile = std::fopen(options.logPath.c_str(), "w");
+		if (!impl_->logFile)
+			return fail("cannot write the log " + options.logPath + ": " +
+			            std::strerror(errno));
 	}
 	impl_->running = true;
 	for (auto &camera : impl_->cameras) {

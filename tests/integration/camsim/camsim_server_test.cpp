@@ -537,6 +537,28 @@ TEST_F(CamsimServer, StartRefusesBadOptions)
 	EXPECT_TRUE(client.connected());
 }
 
+// Sockets left behind by a camsim that was killed are taken over.
+TEST_F(CamsimServer, TakesOverStaleSockets)
+{
+	for (const char *name : { "LumoPel-3", "LumoPel-3.ctl" }) {
+		const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un address{};
+		address.sun_family = AF_UNIX;
+		std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path(name).c_str());
+		ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+		close(fd);
+		ASSERT_TRUE(Exists(Path(name)));
+	}
+	StartServer();
+	RawClient client(Path());
+	bool ok;
+	client.Command(0x610000, &ok);
+	EXPECT_TRUE(ok);
+	std::string error;
+	EXPECT_TRUE(camsim::SendControl(dir_.path(), "LumoPel-3", camsim::Fault::Stall, &error))
+		<< error;
+}
+
 TEST_F(CamsimServer, UnplugAndReplug)
 {
 	StartServer();
