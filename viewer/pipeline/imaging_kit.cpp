@@ -90,6 +90,17 @@ struct KitAccess {
 		cv::cvtColor(source, target, cv::COLOR_BGR2BGRA);
 		return QImage(bytes, b.width_, b.height_, b.width_ * 4, QImage::Format_RGB32);
 	}
+
+	// The image as red-green-blue in the scratch for the file writers; like
+	// Paintable, this keeps Qt's converting worker threads out of it.
+	static QImage Writable(const KitBitmap &b)
+	{
+		uint8_t *bytes = reinterpret_cast<uint8_t *>(b.scratch_.get());
+		const cv::Mat source(b.height_, b.width_, CV_8UC3, b.planes_[b.current_].get());
+		cv::Mat target(b.height_, b.width_, CV_8UC3, bytes);
+		cv::cvtColor(source, target, cv::COLOR_BGR2RGB);
+		return QImage(bytes, b.width_, b.height_, b.width_ * 3, QImage::Format_RGB888);
+	}
 };
 
 KitBitmap::KitBitmap() = default;
@@ -273,13 +284,6 @@ void SharpenBitmap(KitBitmap &bitmap, int strength)
 
 namespace {
 
-// The image's bytes seen as a QImage, without a copy.
-QImage Wrap(const KitBitmap &bitmap)
-{
-	return QImage(bitmap.Pixels(), bitmap.width(), bitmap.height(), bitmap.width() * 3,
-	              QImage::Format_BGR888);
-}
-
 // QPainter has no direct path for 24-bit sources: it would convert the whole
 // image on every draw, allocating and using Qt's worker threads. Converting
 // into the bitmap's own scratch (4 bytes a pixel fit in it) allocates nothing
@@ -348,7 +352,7 @@ int SaveBitmapFile(const QString &fileName, const KitBitmap &bitmap, int format,
 	if (format == kFormatJpeg)
 		writer.setQuality(JpegQuality(quality));
 	// Qt's BMP writer stores 24 bits a pixel for an image without alpha.
-	const QImage image = Wrap(bitmap).convertToFormat(QImage::Format_RGB888);
+	const QImage image = KitAccess::Writable(bitmap);
 	if (!writer.write(image)) {
 		file.cancelWriting();
 		return kKitErrorWrite;

@@ -11,13 +11,16 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 using namespace pipeline;
 
 namespace {
 
-// One renderer's frame: load, the four kit effects in turn, paint, release.
-std::vector<uint8_t> RenderFrames(const std::vector<uint8_t> &frame, int w, int h, int frames)
+// One renderer's frames: load, the four kit effects in turn, paint, release;
+// the last one is also saved, as a still thread does.
+std::vector<uint8_t> RenderFrames(const std::vector<uint8_t> &frame, int w, int h, int frames,
+                                  const QString &path)
 {
 	KitBitmap bitmap;
 	QImage canvas(w, h, QImage::Format_RGB32);
@@ -43,7 +46,12 @@ std::vector<uint8_t> RenderFrames(const std::vector<uint8_t> &frame, int w, int 
 		{
 			QPainter painter(&canvas);
 			PaintBitmap(painter, bitmap, QRect(QPoint(0, 0), PaintSize(bitmap)));
+			// Scaled, as a full picture shown in a smaller view.
+			PaintBitmap(painter, bitmap, QRect(0, 0, w / 2, h / 2));
 		}
+		if (i == frames - 1 &&
+		    SaveBitmapFile(path, bitmap, kFormatJpeg, 24, 2) != kKitSuccess)
+			return {};
 		last.assign(bitmap.Pixels(), bitmap.Pixels() + size_t(w) * h * 3);
 		ReleaseImage(bitmap);
 	}
@@ -61,14 +69,18 @@ TEST(KitThreads, TwoRenderersWithTheirOwnBitmapsDoNotDisturbEachOther)
 		v = uint8_t(rng());
 	for (auto &v : b)
 		v = uint8_t(rng() & 0xF0);
-	const std::vector<uint8_t> aloneA = RenderFrames(a, w, h, frames);
-	const std::vector<uint8_t> aloneB = RenderFrames(b, w, h, frames);
+	QTemporaryDir dir;
+	ASSERT_TRUE(dir.isValid());
+	const std::vector<uint8_t> aloneA = RenderFrames(a, w, h, frames, dir.filePath("a.jpg"));
+	const std::vector<uint8_t> aloneB = RenderFrames(b, w, h, frames, dir.filePath("b.jpg"));
 	ASSERT_FALSE(aloneA.empty());
 	ASSERT_FALSE(aloneB.empty());
 
 	std::vector<uint8_t> togetherA, togetherB;
-	std::thread first([&] { togetherA = RenderFrames(a, w, h, frames); });
-	std::thread second([&] { togetherB = RenderFrames(b, w, h, frames); });
+	std::thread first(
+	    [&] { togetherA = RenderFrames(a, w, h, frames, dir.filePath("c.jpg")); });
+	std::thread second(
+	    [&] { togetherB = RenderFrames(b, w, h, frames, dir.filePath("d.jpg")); });
 	first.join();
 	second.join();
 	EXPECT_TRUE(togetherA == aloneA);
