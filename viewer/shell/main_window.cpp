@@ -150,6 +150,13 @@ bool MainWindow::StartUp()
 		return false;
 	}
 
+	// A fatal failure of the request that follows the wait has ended the
+	// program already; nothing more is started for it.
+	if (ended_) {
+		DismissSplash();
+		return false;
+	}
+
 	// Step 6.
 	filter_.Install();
 
@@ -220,9 +227,9 @@ int MainWindow::Run()
 {
 	if (ended_)
 		return 1;
-	running_ = true;
+	inExec_ = true;
 	const int result = exec();
-	running_ = false;
+	inExec_ = false;
 	ended_ = true;
 	return result;
 }
@@ -267,7 +274,7 @@ void MainWindow::CloseProgram()
 void MainWindow::EndMainDialog()
 {
 	ended_ = true;
-	if (running_)
+	if (inExec_)
 		done(1);
 }
 
@@ -403,7 +410,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 	// A close request from the window system is the dialog's cancel
 	// command, which is 'Exit' (id 2).
 	event->ignore();
-	if (running_ && isVisible())
+	if (inExec_ && isVisible())
 		CloseProgram();
 }
 

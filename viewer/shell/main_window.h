@@ -139,7 +139,7 @@ private:
 	// The still picture thread that saves a Quick Save picture and restarts
 	// the loop is wired into the pipeline's hooks.
 	bool stillPictureWired_ = false;
-	bool running_ = false; // inside Run()
+	bool inExec_ = false; // inside Run()
 	bool ended_ = false;
 	bool dragging_ = false;
 	QPoint dragOffset_;
