@@ -403,6 +403,11 @@ bool UsbCamera::Read(uint32_t pipe, void *output, uint32_t outputLength, uint32_
 	const libusb_transfer_status status = RunTransfer(transfer, true, pipe);
 	const auto actual = static_cast<uint32_t>(transfer->actual_length);
 	libusb_free_transfer(transfer);
+	// A halted endpoint stays halted on the host side until cleared; the
+	// read fails, and the next one finds the pipe working again.
+	if (status == LIBUSB_TRANSFER_STALL &&
+	    libusb_clear_halt(device_, info.address) == LIBUSB_ERROR_NO_DEVICE)
+		gone_.store(true);
 	if (status != LIBUSB_TRANSFER_COMPLETED)
 		return false;
 	if (bytesReturned)

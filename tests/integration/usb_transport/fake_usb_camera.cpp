@@ -140,6 +140,12 @@ void FakeUsbCamera::UnlimitBulk()
 	bulkBudget_ = UINT64_MAX;
 }
 
+void FakeUsbCamera::StallNextBulk()
+{
+	std::lock_guard lock(mutex_);
+	stallNextBulk_ = true;
+}
+
 void FakeUsbCamera::Unplug()
 {
 	std::lock_guard lock(mutex_);
@@ -184,6 +190,12 @@ int FakeUsbCamera::Releases() const
 	return releases_;
 }
 
+int FakeUsbCamera::HaltsCleared() const
+{
+	std::lock_guard lock(mutex_);
+	return haltsCleared_;
+}
+
 bool FakeUsbCamera::WaitForHeldUrbs(size_t count, int timeoutMs) const
 {
 	std::unique_lock lock(mutex_);
@@ -224,6 +236,15 @@ bool FakeUsbCamera::Handle(UMockdevIoctlClient *client)
 	case USBDEVFS_CLEAR_HALT:
 		if (unplugged_)
 			break;
+		if (request == USBDEVFS_CLEAR_HALT) {
+			UMockdevIoctlData *endpoint =
+			    umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
+			unsigned value = 0;
+			std::memcpy(&value, endpoint->data, sizeof value);
+			g_object_unref(endpoint);
+			if (value == kPipeAddresses[1])
+				++haltsCleared_;
+		}
 		if (request == USBDEVFS_RELEASEINTERFACE)
 			++releases_;
 		else if (request != USBDEVFS_IOCTL && request != USBDEVFS_CLEAR_HALT)
@@ -303,6 +324,14 @@ void FakeUsbCamera::ServeHeld()
 	while (!held_.empty()) {
 		Urb &front = held_.front();
 		auto *urb = reinterpret_cast<usbdevfs_urb *>(front.data->data);
+		if (stallNextBulk_) {
+			stallNextBulk_ = false;
+			front.status = -EPIPE;
+			front.actualLength = 0;
+			finished_.push_back(front);
+			held_.pop_front();
+			continue;
+		}
 		const auto length = static_cast<uint64_t>(urb->buffer_length);
 		if (length > bulkBudget_)
 			break;

@@ -64,6 +64,8 @@ public:
 	// beyond that are held until discarded or the camera is unplugged.
 	void LimitBulk(uint64_t bytes);
 	void UnlimitBulk();
+	// The next bulk URB on pipe 1 ends with a stall (-EPIPE).
+	void StallNextBulk();
 	// The cable is pulled: URBs in flight end with -ESHUTDOWN, every later
 	// call with ENODEV.
 	void Unplug();
@@ -73,6 +75,8 @@ public:
 	size_t HeldUrbs() const;
 	int Claims() const;
 	int Releases() const;
+	// CLEAR_HALT calls for pipe 1's endpoint.
+	int HaltsCleared() const;
 	// Waits until at least count URBs are held; false after timeoutMs.
 	bool WaitForHeldUrbs(size_t count, int timeoutMs) const;
 
@@ -101,6 +105,8 @@ private:
 	bool customReply_ = false;
 	bool stallControls_ = false;
 	bool unplugged_ = false;
+	bool stallNextBulk_ = false;
+	int haltsCleared_ = 0;
 	uint64_t bulkBudget_ = UINT64_MAX;
 	uint64_t bulkSent_ = 0;
 	int claims_ = 0;

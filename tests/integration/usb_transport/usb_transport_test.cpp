@@ -388,6 +388,14 @@ TEST_F(UsbTransportTest, BulkReadDeliversWholeFramesFromPipeOne)
 		EXPECT_EQ(camera.BulkBytesSent(), start + kHalfFrameBytes);
 	}
 
+	// A stall fails the read; the halt is cleared, so the next one works.
+	camera.StallNextBulk();
+	EXPECT_FALSE(Read(*handle, frame).ok);
+	EXPECT_EQ(camera.HaltsCleared(), 1);
+	uint64_t start = camera.BulkBytesSent();
+	ASSERT_TRUE(Read(*handle, frame).ok);
+	EXPECT_EQ(FirstStreamMismatch(frame, start), frame.size());
+
 	struct Bad {
 		const char *why;
 		uint32_t pipe;
