@@ -18,13 +18,13 @@
 namespace recorder {
 
 const char *const kTextKitObject =
-	"객체생성에 실패하였습니다.  \n라이브러리(ltmm_n.dll)가 손상되었거나, DirectX 버전이 "
-	"낮습니다. (8.0이상 필요)";
+    "객체생성에 실패하였습니다.  \n라이브러리(ltmm_n.dll)가 손상되었거나, DirectX 버전이 "
+    "낮습니다. (8.0이상 필요)";
 const char *const kTextCodecMissing =
-	"Mpeg4 코덱이 설치되지 않았습니다.  \n캡쳐된 영상은 압축되지 않을 것입니다.  ";
+    "Mpeg4 코덱이 설치되지 않았습니다.  \n캡쳐된 영상은 압축되지 않을 것입니다.  ";
 const char *const kTextDiskOrAccess =
-	"하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n파일시스템이 "
-	"FAT32인경우 최대 4GB를 넘을 수 없습니다.    ";
+    "하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n파일시스템이 "
+    "FAT32인경우 최대 4GB를 넘을 수 없습니다.    ";
 
 RecordingStatistics &EngineStatistics()
 {
@@ -43,34 +43,35 @@ struct Failure {
 };
 
 // The engine's messages by step.
-constexpr Failure kComInit{ "Error (AVI00003)", "Fail to initialize COM library " };
-constexpr Failure kCreateConvert{ "Error (AVI00004)", nullptr };
-constexpr Failure kCreateSource{ "Error (AVI00005)", nullptr };
-constexpr Failure kCreateType{ "Error (AVI00006)", nullptr };
-constexpr Failure kSetType{ "Error (AVI00007)", "Fail to set type to MEDIATYPE_Video " };
-constexpr Failure kSetSubtype{ "Error (AVI00008)", "Fail to set subtype to MEDIASUBTYPE_RGB24 " };
-constexpr Failure kSetFormatType{ "Error (AVI00009)", "Fail to set format to FORMAT_VideoInfo " };
-constexpr Failure kGetList{ "Error (AVI00010)", "Fail to get video compressor collection objects " };
-constexpr Failure kFind{ "Error (AVI00011)", "Fail to find Video compressors  " };
-constexpr Failure kCodecMissing{ "Error (AVI00012)", nullptr };
-constexpr Failure kSetSelection{ "Error (AVI00013)", "Fail to put Video compressors  " };
-constexpr Failure kSetFormatData{ "Error (AVI00014)", "Fail to set format data  " };
-constexpr Failure kSetFixedSize{ "Error (AVI00015)", "Fail to put fixed image size sample  " };
-constexpr Failure kSetSampleSize{ "Error (AVI00016)", "Fail to put sample image size  " };
-constexpr Failure kSetSourceType{ "Error (AVI00017)", "Fail to set the source media type  " };
-constexpr Failure kSetSource{ "Error (AVI00018)", "Fail to set the convert object source  " };
-constexpr Failure kSetTarget{ "Error (AVI00019)", "Fail to set the convert output file  " };
-constexpr Failure kContext{ "Error (AVI00020)", "Out of Memory!  " };
-constexpr Failure kBitmap{ "Error (AVI00022)", "Fail to create DIB section  " };
-constexpr Failure kFont{ "Error (AVI00023)", "Fail to create Font indirect  " };
-constexpr Failure kGetSample{ "Error (AVI00024)", nullptr };
-constexpr Failure kSetTime{ "Error (AVI00025)", "Fail to set the time based on frame rate " };
-constexpr Failure kSetMediaTime{ "Error (AVI00026)", "Fail to set media time " };
-constexpr Failure kSetSync{ "Error (AVI00027)", "Fail to set Sync Point  " };
-constexpr Failure kSetData{ "Error (AVI00027)", "Fail to set DIB Data " };
-constexpr Failure kDeliver{ "Error (AVI00028)", "Fail to send the sample downstrem " };
-constexpr Failure kEndOfStream{ "Error (AVI00029)", "Fail to deliver end of stream " };
-constexpr Failure kStop{ "Error (AVI00030)", "Fail to stop convert process " };
+constexpr Failure kComInit { "Error (AVI00003)", "Fail to initialize COM library " };
+constexpr Failure kCreateConvert { "Error (AVI00004)", nullptr };
+constexpr Failure kCreateSource { "Error (AVI00005)", nullptr };
+constexpr Failure kCreateType { "Error (AVI00006)", nullptr };
+constexpr Failure kSetType { "Error (AVI00007)", "Fail to set type to MEDIATYPE_Video " };
+constexpr Failure kSetSubtype { "Error (AVI00008)", "Fail to set subtype to MEDIASUBTYPE_RGB24 " };
+constexpr Failure kSetFormatType { "Error (AVI00009)", "Fail to set format to FORMAT_VideoInfo " };
+constexpr Failure kGetList { "Error (AVI00010)",
+	                     "Fail to get video compressor collection objects " };
+constexpr Failure kFind { "Error (AVI00011)", "Fail to find Video compressors  " };
+constexpr Failure kCodecMissing { "Error (AVI00012)", nullptr };
+constexpr Failure kSetSelection { "Error (AVI00013)", "Fail to put Video compressors  " };
+constexpr Failure kSetFormatData { "Error (AVI00014)", "Fail to set format data  " };
+constexpr Failure kSetFixedSize { "Error (AVI00015)", "Fail to put fixed image size sample  " };
+constexpr Failure kSetSampleSize { "Error (AVI00016)", "Fail to put sample image size  " };
+constexpr Failure kSetSourceType { "Error (AVI00017)", "Fail to set the source media type  " };
+constexpr Failure kSetSource { "Error (AVI00018)", "Fail to set the convert object source  " };
+constexpr Failure kSetTarget { "Error (AVI00019)", "Fail to set the convert output file  " };
+constexpr Failure kContext { "Error (AVI00020)", "Out of Memory!  " };
+constexpr Failure kBitmap { "Error (AVI00022)", "Fail to create DIB section  " };
+constexpr Failure kFont { "Error (AVI00023)", "Fail to create Font indirect  " };
+constexpr Failure kGetSample { "Error (AVI00024)", nullptr };
+constexpr Failure kSetTime { "Error (AVI00025)", "Fail to set the time based on frame rate " };
+constexpr Failure kSetMediaTime { "Error (AVI00026)", "Fail to set media time " };
+constexpr Failure kSetSync { "Error (AVI00027)", "Fail to set Sync Point  " };
+constexpr Failure kSetData { "Error (AVI00027)", "Fail to set DIB Data " };
+constexpr Failure kDeliver { "Error (AVI00028)", "Fail to send the sample downstrem " };
+constexpr Failure kEndOfStream { "Error (AVI00029)", "Fail to deliver end of stream " };
+constexpr Failure kStop { "Error (AVI00030)", "Fail to stop convert process " };
 
 std::u16string Utf16(const std::string &utf8)
 {
@@ -111,7 +112,7 @@ uint64_t Nanoseconds(Clock::time_point from, Clock::time_point to)
 class Engine {
 public:
 	explicit Engine(const ConsumerContext &context)
-		: context_(context), stream_(*context.stream), settings_(*context.settings)
+	    : context_(context), stream_(*context.stream), settings_(*context.settings)
 	{
 	}
 
@@ -169,7 +170,7 @@ void Engine::Report(const Failure &failure, const std::string &text)
 	const char *body = failure.text ? failure.text : kTextKitObject;
 	QWidget *owner = context_.window ? context_.window->messageOwner : nullptr;
 	platform::ShowMessage(owner, text.empty() ? std::string(body) : text, failure.caption,
-			      platform::MessageIcon::Warning);
+	                      platform::MessageIcon::Warning);
 	if (context_.window && context_.window->requestClose)
 		context_.window->requestClose();
 }
@@ -190,12 +191,14 @@ void Engine::CompleteFile()
 	source_->DeliverEndOfStream(kSampleTimeoutMs);
 	convert_->StopConversion();
 	EngineStatistics().framesInFile = convert_->framesWritten();
+	EngineStatistics().writeNanoseconds = convert_->writeNanoseconds();
 	converting_ = false;
 }
 
 Engine::SetUp Engine::SetUpPipeline()
 {
-	if (Fails(Initialise(), kComInit) || Fails(CreateConvertObject(&convert_), kCreateConvert) ||
+	if (Fails(Initialise(), kComInit) ||
+	    Fails(CreateConvertObject(&convert_), kCreateConvert) ||
 	    Fails(CreateSampleSource(&source_), kCreateSource) ||
 	    Fails(CreateMediaType(&type_), kCreateType))
 		return SetUp::Failed;
@@ -210,9 +213,8 @@ Engine::SetUp Engine::SetUpPipeline()
 		std::shared_ptr<CompressorList> list;
 		if (Fails(convert_->GetVideoCompressorList(&list), kGetList))
 			return SetUp::Failed;
-		const std::u16string_view name = compression == CompressionChoice::Mpeg4High
-							 ? kCompressorXvid
-							 : kCompressorDiv3;
+		const std::u16string_view name =
+		    compression == CompressionChoice::Mpeg4High ? kCompressorXvid : kCompressorDiv3;
 		int32_t index = -1;
 		Status found = list->Find(name, &index);
 		if (Failed(found)) {
@@ -225,7 +227,7 @@ Engine::SetUp Engine::SetUpPipeline()
 			// and the dialog shows "압축안함" while the setting stays.
 			QWidget *owner = context_.window ? context_.window->messageOwner : nullptr;
 			platform::ShowMessage(owner, kTextCodecMissing, kCodecMissing.caption,
-					      platform::MessageIcon::Warning);
+			                      platform::MessageIcon::Warning);
 			if (context_.window && context_.window->selectUncompressed)
 				context_.window->selectUncompressed();
 		}
@@ -238,8 +240,8 @@ Engine::SetUp Engine::SetUpPipeline()
 	const int frameRate = settings_.frameRate;
 	timePerFrame_ = TimePerFrame(frameRate);
 	VideoInfo format = MakeVideoInfo(uint32_t(frameRate) * 4'718'592u, timePerFrame_,
-					 kFrameWidth, kFrameHeight);
-	wrapper_ = ByteArray{ format.data(), kVideoInfoBytes };
+	                                 kFrameWidth, kFrameHeight);
+	wrapper_ = ByteArray { format.data(), kVideoInfoBytes };
 	if (Fails(type_->SetFormatData(int32_t(kVideoInfoBytes), wrapper_), kSetFormatData))
 		return SetUp::Failed;
 	if (Fails(type_->SetFixedSizeSamples(kKitTrue), kSetFixedSize) ||
@@ -263,7 +265,7 @@ Engine::SetUp Engine::SetUpPipeline()
 		return SetUp::Failed;
 	}
 	// From here on the one wrapper describes the frame array.
-	wrapper_ = ByteArray{ frameArray_.get(), uint32_t(kPictureBytes) };
+	wrapper_ = ByteArray { frameArray_.get(), uint32_t(kPictureBytes) };
 
 	if (Failed(convert_->StartConversion())) {
 		ReleaseObjects();
@@ -289,7 +291,7 @@ bool Engine::PushFrame()
 	std::memcpy(frameArray_.get(), picture_.get(), kPictureBytes);
 	// After the turn, so the stamp always reads upright.
 	stamp_.Draw(frameArray_.get(), StampText(settings_.stampLocalTime, settings_.stampCaption,
-						 caption_, LocalTimeNow()));
+	                                         caption_, LocalTimeNow()));
 	const Clock::time_point converted = Clock::now();
 
 	std::shared_ptr<Sample> sample;
@@ -314,7 +316,7 @@ bool Engine::PushFrame()
 	if (Failed(sample->SetTime(High(start_), Low(start_), High(stop), Low(stop))))
 		failure = &kSetTime;
 	else if (Failed(sample->SetMediaTime(High(frameNumber_), Low(frameNumber_),
-					     High(frameNumber_ + 1), Low(frameNumber_ + 1))))
+	                                     High(frameNumber_ + 1), Low(frameNumber_ + 1))))
 		failure = &kSetMediaTime;
 	else if (Failed(sample->SetSyncPoint(kKitTrue)))
 		failure = &kSetSync;
@@ -369,6 +371,7 @@ void Engine::EndOfStream()
 	// the file holds every frame delivered.
 	Status stopped = convert_->StopConversion();
 	EngineStatistics().framesInFile = convert_->framesWritten();
+	EngineStatistics().writeNanoseconds = convert_->writeNanoseconds();
 	converting_ = false;
 	if (Failed(ended)) {
 		ReleaseObjects();
@@ -391,6 +394,7 @@ void Engine::Run()
 	statistics.kitNanoseconds = 0;
 	statistics.previewNanoseconds = 0;
 	statistics.framesInFile = 0;
+	statistics.writeNanoseconds = 0;
 
 	if (SetUpPipeline() == SetUp::Ready && RecordFrames())
 		EndOfStream();

@@ -10,9 +10,9 @@
 namespace recorder {
 
 // Failure captions and texts of the engine (UTF-8, trailing blanks kept).
-extern const char *const kTextKitObject;      // AVI00004..AVI00006
-extern const char *const kTextCodecMissing;   // AVI00012
-extern const char *const kTextDiskOrAccess;   // AVI00024, before "\n(0x%8.8X)"
+extern const char *const kTextKitObject;    // AVI00004..AVI00006
+extern const char *const kTextCodecMissing; // AVI00012
+extern const char *const kTextDiskOrAccess; // AVI00024, before "\n(0x%8.8X)"
 
 constexpr int kSampleTimeoutMs = 2000;
 constexpr int kSampleRetryPausesMs[2] = { 200, 500 };
@@ -45,11 +45,12 @@ void RecordingConsumer(const ConsumerContext &context);
 // Where the time of one recording goes, for measurements. Written by the
 // engine thread, readable from any thread; reset when a recording starts.
 struct RecordingStatistics {
-	std::atomic<uint64_t> frames{ 0 };           // samples delivered
-	std::atomic<uint64_t> engineNanoseconds{ 0 }; // conversion, turn, copy and stamp
-	std::atomic<uint64_t> kitNanoseconds{ 0 };    // get sample to delivered
-	std::atomic<uint64_t> previewNanoseconds{ 0 }; // drawing the preview
-	std::atomic<int64_t> framesInFile{ 0 };      // frames the kit wrote, at the end
+	std::atomic<uint64_t> frames { 0 };             // samples delivered
+	std::atomic<uint64_t> engineNanoseconds { 0 };  // conversion, turn, copy and stamp
+	std::atomic<uint64_t> kitNanoseconds { 0 };     // get sample to delivered
+	std::atomic<uint64_t> previewNanoseconds { 0 }; // drawing the preview
+	std::atomic<int64_t> framesInFile { 0 };        // frames the kit wrote, at the end
+	std::atomic<int64_t> writeNanoseconds { 0 }; // the kit's encoding and writing, at the end
 };
 RecordingStatistics &EngineStatistics();
 

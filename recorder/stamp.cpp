@@ -18,11 +18,11 @@
 namespace recorder {
 
 std::string StampText(bool stampLocalTime, bool stampCaption, const std::string &caption,
-		      const std::tm &now)
+                      const std::tm &now)
 {
 	char time[64];
 	std::snprintf(time, sizeof time, "%04d.%02d.%02d %02d:%02d:%02d", now.tm_year + 1900,
-		      now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+	              now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
 	if (stampLocalTime && stampCaption)
 		return std::string(time) + "  " + caption;
 	if (stampLocalTime)
@@ -35,7 +35,7 @@ std::string StampText(bool stampLocalTime, bool stampCaption, const std::string 
 std::tm LocalTimeNow()
 {
 	std::time_t now = std::time(nullptr);
-	std::tm local{};
+	std::tm local {};
 	localtime_r(&now, &local);
 	return local;
 }
@@ -89,7 +89,7 @@ int StampPainter::Draw(uint8_t *picture, const std::string &text)
 	// Line y of the stamp is the picture's row 383 - y (rows run bottom-up).
 	for (int y = 0; y < kCellHeight; ++y)
 		std::memcpy(picture + size_t(kFrameHeight - 1 - y) * kPictureRowBytes,
-			    line_->constScanLine(y), size_t(width) * 3);
+		            line_->constScanLine(y), size_t(width) * 3);
 	return width;
 }
 

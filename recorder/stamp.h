@@ -15,7 +15,7 @@ namespace recorder {
 // The stamp's text (UTF-8): "%04d.%02d.%02d %02d:%02d:%02d  %s" with both,
 // the time alone, the caption alone, or empty with neither. Any thread.
 std::string StampText(bool stampLocalTime, bool stampCaption, const std::string &caption,
-		      const std::tm &now);
+                      const std::tm &now);
 
 // The local time now, broken down. Any thread.
 std::tm LocalTimeNow();

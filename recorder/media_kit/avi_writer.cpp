@@ -19,9 +19,9 @@ namespace {
 // (5,100 KB a minute is 696 kbit/s, 1,700 KB is 232 kbit/s): the target sits
 // a little below, because one-pass rate control overshoots on busy scenes,
 // and the cap with its two-second buffer holds the rest.
-constexpr EncoderSettings kXvid{ "mpeg4", "XVID", 650'000, 696'000, 1'392'000 };
-constexpr EncoderSettings kDiv3{ "msmpeg4", "DIV3", 205'000, 232'000, 464'000 };
-constexpr EncoderSettings kNone{ "", "", 0, 0, 0 };
+constexpr EncoderSettings kXvid { "mpeg4", "XVID", 650'000, 696'000, 1'392'000 };
+constexpr EncoderSettings kDiv3 { "msmpeg4", "DIV3", 205'000, 232'000, 464'000 };
+constexpr EncoderSettings kNone { "", "", 0, 0, 0 };
 
 uint32_t Tag(const char *code)
 {
@@ -89,7 +89,7 @@ AviWriter::~AviWriter()
 Status AviWriter::Open(AVIOContext *io, const WriterSettings &settings)
 {
 	settings_ = settings;
-	const AVRational timeBase{ 1, settings.frameRate };
+	const AVRational timeBase { 1, settings.frameRate };
 
 	if (avformat_alloc_output_context2(&format_, nullptr, "avi", nullptr) < 0 || !format_) {
 		avio_closep(&io);
@@ -152,8 +152,8 @@ Status AviWriter::Open(AVIOContext *io, const WriterSettings &settings)
 		if (av_frame_get_buffer(frame_, 0) < 0)
 			return kOutOfMemory;
 		scaler_ = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24,
-					 settings.width, settings.height, AV_PIX_FMT_YUV420P,
-					 SWS_BILINEAR, nullptr, nullptr, nullptr);
+		                         settings.width, settings.height, AV_PIX_FMT_YUV420P,
+		                         SWS_BILINEAR, nullptr, nullptr, nullptr);
 		if (!scaler_)
 			return kEncoderFailed;
 	}
@@ -181,15 +181,15 @@ Status AviWriter::WriteFrame(const uint8_t *dib, int64_t pts, int *packets)
 		// The sample's bytes go out as they are; the buffer below only
 		// lends them to the muxer for the length of this call.
 		AVBufferRef *buffer = av_buffer_create(
-			const_cast<uint8_t *>(dib), frameBytes, [](void *, uint8_t *) {}, nullptr,
-			AV_BUFFER_FLAG_READONLY);
+		    const_cast<uint8_t *>(dib), frameBytes, [](void *, uint8_t *) {}, nullptr,
+		    AV_BUFFER_FLAG_READONLY);
 		if (!buffer)
 			return kOutOfMemory;
 		packet_->buf = buffer;
 		packet_->data = buffer->data;
 		packet_->size = frameBytes;
 		packet_->pts = packet_->dts =
-			av_rescale_q(pts, AVRational{ 1, settings_.frameRate }, stream_->time_base);
+		    av_rescale_q(pts, AVRational { 1, settings_.frameRate }, stream_->time_base);
 		packet_->duration = 1;
 		packet_->flags = AV_PKT_FLAG_KEY;
 		packet_->stream_index = stream_->index;
@@ -207,7 +207,7 @@ Status AviWriter::WriteFrame(const uint8_t *dib, int64_t pts, int *packets)
 	const uint8_t *source[1] = { dib + ptrdiff_t(settings_.stride) * (settings_.height - 1) };
 	const int sourceStride[1] = { -settings_.stride };
 	sws_scale(scaler_, source, sourceStride, 0, settings_.height, frame_->data,
-		  frame_->linesize);
+	          frame_->linesize);
 	frame_->pts = pts;
 	if (avcodec_send_frame(encoder_, frame_) < 0)
 		return kEncoderFailed;

@@ -24,19 +24,19 @@ enum class Codec { Uncompressed, Xvid, Div3 };
 struct WriterSettings {
 	int width = 0;
 	int height = 0;
-	int stride = 0;     // bytes a DIB row, rows bottom-up
-	int frameRate = 0;  // whole frames a second; the stream's time base is 1 / frameRate
+	int stride = 0;    // bytes a DIB row, rows bottom-up
+	int frameRate = 0; // whole frames a second; the stream's time base is 1 / frameRate
 	Codec codec = Codec::Uncompressed;
 };
 
 // Encoder settings of the compressed forms, also used by the benchmark to
 // run the ffmpeg program with the very same ones.
 struct EncoderSettings {
-	const char *encoder;  // FFmpeg encoder name
-	const char *tag;      // four-character code written into the file
-	int64_t bitRate;      // bits a second
-	int64_t maxRate;      // rate control cap (0: none)
-	int bufferSize;       // rate control buffer in bits (0: none)
+	const char *encoder; // FFmpeg encoder name
+	const char *tag;     // four-character code written into the file
+	int64_t bitRate;     // bits a second
+	int64_t maxRate;     // rate control cap (0: none)
+	int bufferSize;      // rate control buffer in bits (0: none)
 };
 const EncoderSettings &SettingsOf(Codec codec);
 // Key frame distance for a frame rate: one key frame a second.

@@ -114,7 +114,7 @@ template <typename T> void WriteLe(uint8_t *p, T value)
 // Waits on cv until done() or the time-out; timeoutMs < 0 waits for ever.
 template <typename Done>
 bool WaitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, int32_t timeoutMs,
-	     Done done)
+             Done done)
 {
 	if (timeoutMs < 0) {
 		cv.wait(lock, done);
@@ -198,9 +198,9 @@ Status ParseType(const MediaType::Fields &type, FrameFormat *format)
 } // namespace
 
 VideoInfo MakeVideoInfo(uint32_t bitRate, int64_t averageTimePerFrame, int32_t width,
-			int32_t height)
+                        int32_t height)
 {
-	VideoInfo block{};
+	VideoInfo block {};
 	WriteLe<uint32_t>(&block[32], bitRate);
 	WriteLe<int64_t>(&block[40], averageTimePerFrame);
 	WriteLe<uint32_t>(&block[48], 40);
@@ -323,8 +323,7 @@ Status Sample::SetTime(int32_t startHigh, int32_t startLow, int32_t stopHigh, in
 	return kOk;
 }
 
-Status Sample::SetMediaTime(int32_t startHigh, int32_t startLow, int32_t stopHigh,
-			    int32_t stopLow)
+Status Sample::SetMediaTime(int32_t startHigh, int32_t startLow, int32_t stopHigh, int32_t stopLow)
 {
 	if (delivered_)
 		return kWrongState;
@@ -340,7 +339,7 @@ Status Sample::SetMediaTime(int32_t startHigh, int32_t startLow, int32_t stopHig
 // ---- the source and its pipe to the writer thread
 
 struct SampleSource::Pipe {
-	std::mutex mutex; // guards every field below
+	std::mutex mutex;                // guards every field below
 	std::condition_variable changed; // any field below changed
 
 	bool haveType = false;
@@ -451,7 +450,7 @@ Status SampleSource::DeliverEndOfStream(int32_t timeoutMs)
 	pipe.endQueued = true;
 	pipe.changed.notify_all();
 	bool done = WaitFor(pipe.changed, lock, timeoutMs,
-			    [&] { return pipe.endDone || Failed(pipe.failure); });
+	                    [&] { return pipe.endDone || Failed(pipe.failure); });
 	if (Failed(pipe.failure))
 		return pipe.failure;
 	return done ? kOk : kTimeout;
@@ -464,7 +463,7 @@ struct CompressorList::Shared {
 		std::u16string name;
 		Codec codec;
 	};
-	std::mutex mutex; // guards selection and converting
+	std::mutex mutex;           // guards selection and converting
 	std::vector<Entry> entries; // fixed after construction
 	int32_t selection = -1;
 	bool converting = false;
@@ -516,14 +515,15 @@ int32_t CompressorList::selection() const
 
 struct ConvertObject::Impl {
 	std::shared_ptr<CompressorList::Shared> compressors =
-		std::make_shared<CompressorList::Shared>();
+	    std::make_shared<CompressorList::Shared>();
 	std::shared_ptr<SampleSource> source;
 	AVIOContext *target = nullptr; // opened by SetTargetFile, handed to the writer
 	std::unique_ptr<AviWriter> writer;
 	std::thread thread;
 	bool converting = false;
-	std::atomic<int64_t> written{ 0 };
-	int64_t lastPts = -1; // writer thread only
+	std::atomic<int64_t> written { 0 };
+	std::atomic<int64_t> writeTime { 0 }; // nanoseconds
+	int64_t lastPts = -1;                 // writer thread only
 
 	~Impl()
 	{
@@ -577,12 +577,16 @@ void ConvertObject::Impl::Run(SampleSource::Pipe &pipe)
 
 		Status status = kOk;
 		int packets = 0;
+		const auto begin = std::chrono::steady_clock::now();
 		if (sample && !failed)
 			status = writer->WriteFrame(sample->data().data(),
-						    FrameNumber(*sample, frameRate), &packets);
+			                            FrameNumber(*sample, frameRate), &packets);
 		else if (end && !failed)
 			status = writer->Flush(&packets);
 		written += packets;
+		writeTime += std::chrono::duration_cast<std::chrono::nanoseconds>(
+		                 std::chrono::steady_clock::now() - begin)
+		                 .count();
 		// Back to the pool (the deleter takes the pipe's lock).
 		sample.reset();
 
@@ -627,7 +631,7 @@ Status ConvertObject::GetVideoCompressorList(std::shared_ptr<CompressorList> *li
 				if (avcodec_find_encoder_by_name(SettingsOf(known.codec).encoder) &&
 				    !IsHidden(known.code))
 					shared.entries.push_back(
-						{ std::u16string(known.deviceName), known.codec });
+					    { std::u16string(known.deviceName), known.codec });
 		}
 	}
 	*list = std::make_shared<CompressorList>(impl_->compressors);
@@ -699,6 +703,7 @@ Status ConvertObject::StartConversion()
 	}
 	impl.writer = std::move(writer);
 	impl.written = 0;
+	impl.writeTime = 0;
 	impl.lastPts = -1;
 	impl.converting = true;
 	impl.thread = std::thread([&impl, &pipe] { impl.Run(pipe); });
@@ -754,6 +759,11 @@ Status ConvertObject::StopConversion()
 int64_t ConvertObject::framesWritten() const
 {
 	return impl_->written.load();
+}
+
+int64_t ConvertObject::writeNanoseconds() const
+{
+	return impl_->writeTime.load();
 }
 
 // ---- creation

@@ -14,15 +14,21 @@ namespace media_kit {
 // Every operation returns a status; a negative one is a failure.
 using Status = int32_t;
 
-constexpr Status MakeStatus(uint32_t code) { return static_cast<Status>(code); }
-constexpr bool Failed(Status status) { return status < 0; }
+constexpr Status MakeStatus(uint32_t code)
+{
+	return static_cast<Status>(code);
+}
+constexpr bool Failed(Status status)
+{
+	return status < 0;
+}
 
 constexpr Status kOk = 0;
 constexpr Status kFail = MakeStatus(0x80004005);
-constexpr Status kPointer = MakeStatus(0x80004003);         // a required out argument is null
+constexpr Status kPointer = MakeStatus(0x80004003); // a required out argument is null
 constexpr Status kInvalidArgument = MakeStatus(0x80070057);
 constexpr Status kOutOfMemory = MakeStatus(0x8007000E);
-constexpr Status kWrongState = MakeStatus(0x8000FFFF);      // a call the object's state does not allow
+constexpr Status kWrongState = MakeStatus(0x8000FFFF); // a call the object's state does not allow
 constexpr Status kTypeNotAccepted = MakeStatus(0x8004022A); // a media type the kit cannot write
 constexpr Status kTimeout = MakeStatus(0x8004022E);         // get sample / deliver waited in vain
 constexpr Status kPathNotFound = MakeStatus(0x80070003);
@@ -51,9 +57,9 @@ constexpr std::u16string_view kFormatVideoInfo = u"{05589f80-c356-11ce-bf01-00aa
 // Device names of the two compressors: FFmpeg's mpeg4 encoder written with
 // the tag XVID, and its msmpeg4v3 encoder written with the tag DIV3.
 constexpr std::u16string_view kCompressorXvid =
-	u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\xvid";
+    u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\xvid";
 constexpr std::u16string_view kCompressorDiv3 =
-	u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\div3";
+    u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\div3";
 
 // The 88-byte video-info format block, little-endian.
 constexpr uint32_t kVideoInfoBytes = 88;
@@ -62,7 +68,7 @@ using VideoInfo = std::array<uint8_t, kVideoInfoBytes>;
 // (100 ns units), header size 40, width, height, planes 1, 24 bits, no
 // compression, image size width x height x 3; every other field 0.
 VideoInfo MakeVideoInfo(uint32_t bitRate, int64_t averageTimePerFrame, int32_t width,
-			int32_t height);
+                        int32_t height);
 
 // The kit's set-up for the calling thread. Fails with kFail when this FFmpeg
 // build cannot write AVI files. Any thread.
@@ -119,8 +125,7 @@ public:
 	// kInvalidArgument when stop lies before start.
 	Status SetTime(int32_t startHigh, int32_t startLow, int32_t stopHigh, int32_t stopLow);
 	// 64-bit media times (frame numbers) as halves; same check.
-	Status SetMediaTime(int32_t startHigh, int32_t startLow, int32_t stopHigh,
-			    int32_t stopLow);
+	Status SetMediaTime(int32_t startHigh, int32_t startLow, int32_t stopHigh, int32_t stopLow);
 
 	// Every setter gives kWrongState once the sample was delivered.
 
@@ -237,8 +242,10 @@ public:
 	// kPointer for a null source, kWrongState while converting.
 	Status SetSourceObject(const std::shared_ptr<SampleSource> &source);
 
-	// Frames written to the file so far; any thread.
+	// Frames written to the file so far, and the writer thread's time spent
+	// encoding and writing them (for measurements); any thread.
 	int64_t framesWritten() const;
+	int64_t writeNanoseconds() const;
 
 	struct Impl;
 

@@ -67,9 +67,9 @@ QImage MakeScene()
 	QImage scene(512, 384, QImage::Format_RGB888);
 	for (int y = 0; y < 384; ++y)
 		for (int x = 0; x < 512; ++x)
-			scene.setPixelColor(x, y,
-					    QColor(120 + x / 4, 120 + y / 4,
-						   (x < 256) == (y < 192) ? 230 : 140));
+			scene.setPixelColor(
+			    x, y,
+			    QColor(120 + x / 4, 120 + y / 4, (x < 256) == (y < 192) ? 230 : 140));
 	return scene;
 }
 
@@ -141,8 +141,8 @@ protected:
 
 		// What the recording should hold: camsim's frame as the engine
 		// converts it, rows turned top-down.
-		std::vector<uint8_t> camera = camsim::RenderSourceFrame(scenePath_.string(), 512,
-									384, false);
+		std::vector<uint8_t> camera =
+		    camsim::RenderSourceFrame(scenePath_.string(), 512, 384, false);
 		ASSERT_EQ(camera.size(), kCameraFrameBytes);
 		std::vector<uint8_t> bottomUp(kPictureBytes), temporary(kPictureBytes);
 		pipeline::ConvertColour(bottomUp.data(), camera.data(), kCameraFrameBytes);
@@ -165,21 +165,21 @@ protected:
 		Picture out(kPictureBytes);
 		for (int r = 0; r < kFrameHeight; ++r)
 			std::memcpy(&out[size_t(r) * kPictureRowBytes],
-				    &bottomUp[size_t(kFrameHeight - 1 - r) * kPictureRowBytes],
-				    kPictureRowBytes);
+			            &bottomUp[size_t(kFrameHeight - 1 - r) * kPictureRowBytes],
+			            kPictureRowBytes);
 		return out;
 	}
 
 	// One recording through the intake: until the engine delivered frames
 	// (or ended by itself), then stopped as the Stop button does.
 	Outcome Record(const std::string &name, RecorderSettings &settings, uint64_t frames,
-		   std::function<void()> onMessage = {})
+	               std::function<void()> onMessage = {})
 	{
 		Outcome run;
 		run.file = dir_ / name;
 		settings.outputPath = run.file.string();
 		MessageLog log(std::move(onMessage));
-		std::atomic<int> closeRequests{ 0 }, uncompressedShown{ 0 };
+		std::atomic<int> closeRequests { 0 }, uncompressedShown { 0 };
 
 		auto window = std::make_shared<RecorderWindow>();
 		window->canvas = std::make_shared<platform::Canvas>(QSize(512, 384), Qt::black);
@@ -189,7 +189,8 @@ protected:
 		auto stream = std::make_shared<StreamState>();
 		stream->recordingMode = 1;
 		stream->running = 1;
-		auto shared = std::shared_ptr<RecorderSettings>(&settings, [](RecorderSettings *) {});
+		auto shared =
+		    std::shared_ptr<RecorderSettings>(&settings, [](RecorderSettings *) {});
 		IntakeContext context;
 		context.stream = stream;
 		context.settings = shared;
@@ -228,12 +229,12 @@ protected:
 // Every decoded frame equals the scene outside the stamp's cells; returns
 // the stamp region (16 rows, widest cell) of the first frame.
 void ExpectFramesShowScene(const Picture &scene, const std::vector<uint8_t> &decoded, int frames,
-			   int stampWidth)
+                           int stampWidth)
 {
 	ASSERT_EQ(decoded.size(), size_t(frames) * kPictureBytes);
 	for (int f = 0; f < frames; ++f) {
 		Picture frame(decoded.begin() + ptrdiff_t(size_t(f) * kPictureBytes),
-			      decoded.begin() + ptrdiff_t(size_t(f + 1) * kPictureBytes));
+		              decoded.begin() + ptrdiff_t(size_t(f + 1) * kPictureBytes));
 		int differing = 0;
 		for (int y = 0; y < kFrameHeight; ++y)
 			for (int x = 0; x < kFrameWidth; ++x)
@@ -299,13 +300,17 @@ TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
 		stamps.push_back(stamp);
 
 		// The preview shows the same (turned) picture, without the stamp.
-		QImage preview = run.preview.convertToFormat(QImage::Format_BGR888);
+		// Read pixel by pixel: Qt's own conversions run on its thread pool.
+		ASSERT_EQ(run.preview.size(), QSize(kFrameWidth, kFrameHeight));
 		int differing = 0;
 		for (int y = 0; y < kFrameHeight; ++y)
-			if (std::memcmp(preview.constScanLine(y), &scene[size_t(y) * kPictureRowBytes],
-					kPictureRowBytes) != 0)
-				++differing;
-		EXPECT_EQ(differing, 0) << "preview rows differ from the picture";
+			for (int x = 0; x < kFrameWidth; ++x) {
+				const QRgb rgb = run.preview.pixel(x, y);
+				const uint8_t *p = Pixel(scene, x, y);
+				if (qBlue(rgb) != p[0] || qGreen(rgb) != p[1] || qRed(rgb) != p[2])
+					++differing;
+			}
+		EXPECT_EQ(differing, 0) << "preview pixels differ from the picture";
 	}
 	// Upright in both: the same cells at the top-left.
 	ASSERT_EQ(stamps.size(), 2u);
@@ -367,7 +372,7 @@ TEST_F(RecordingEngineTest, MissingCompressorRecordsUncompressed)
 		if (fallback) {
 			EXPECT_EQ(run.messages[0].caption, "Error (AVI00012)");
 			EXPECT_EQ(run.messages[0].text, "Mpeg4 코덱이 설치되지 않았습니다.  \n"
-							"캡쳐된 영상은 압축되지 않을 것입니다.  ");
+			                                "캡쳐된 영상은 압축되지 않을 것입니다.  ");
 			EXPECT_EQ(run.messages[0].icon, platform::MessageIcon::Warning);
 		}
 		EXPECT_EQ(run.uncompressedShown, fallback ? 1 : 0);
@@ -382,24 +387,24 @@ TEST_F(RecordingEngineTest, MissingCompressorRecordsUncompressed)
 TEST_F(RecordingEngineTest, FullDiskCompletesTheFileBeforeTheMessage)
 {
 	// A 3 MB file limit for this process stands in for a full disk.
-	rlimit saved{};
+	rlimit saved {};
 	getrlimit(RLIMIT_FSIZE, &saved);
 	signal(SIGXFSZ, SIG_IGN);
 	RecorderSettings settings;
 	settings.compression = CompressionChoice::Uncompressed;
 	int framesAtMessage = -1;
 	fs::path file = dir_ / "full.avi";
-	rlimit limit{ 3 << 20, saved.rlim_max };
+	rlimit limit { 3 << 20, saved.rlim_max };
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 	Outcome run = Record("full.avi", settings, 1000,
-			 [&] { framesAtMessage = avi_probe::FrameCount(file); });
+	                     [&] { framesAtMessage = avi_probe::FrameCount(file); });
 	setrlimit(RLIMIT_FSIZE, &saved);
 
 	ASSERT_EQ(run.messages.size(), 1u);
 	EXPECT_EQ(run.messages[0].caption, "Error (AVI00024)");
 	EXPECT_EQ(run.messages[0].text,
-		  "하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n"
-		  "파일시스템이 FAT32인경우 최대 4GB를 넘을 수 없습니다.    \n(0x80070070)");
+	          "하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n"
+	          "파일시스템이 FAT32인경우 최대 4GB를 넘을 수 없습니다.    \n(0x80070070)");
 	EXPECT_EQ(run.closeRequests, 1);
 	// Five 576 KB frames fit; the file was readable with them when the
 	// message came up, and still is.

@@ -48,11 +48,11 @@ inline std::string Quote(const std::filesystem::path &path)
 inline std::map<std::string, std::string> Stream(const std::filesystem::path &file)
 {
 	std::map<std::string, std::string> fields;
-	std::istringstream lines(Run(
-		"ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-		"stream=codec_name,codec_tag_string,width,height,r_frame_rate,avg_frame_rate,"
-		"time_base,nb_read_frames,nb_read_packets -of default=noprint_wrappers=1 " +
-		Quote(file) + " 2>/dev/null"));
+	std::istringstream lines(
+	    Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+	        "stream=codec_name,codec_tag_string,width,height,r_frame_rate,avg_frame_rate,"
+	        "time_base,nb_read_frames,nb_read_packets -of default=noprint_wrappers=1 " +
+	        Quote(file) + " 2>/dev/null"));
 	std::string line;
 	while (std::getline(lines, line)) {
 		size_t eq = line.find('=');
@@ -80,11 +80,11 @@ inline std::vector<Packet> Packets(const std::filesystem::path &file)
 {
 	std::vector<Packet> packets;
 	std::istringstream lines(Run("ffprobe -v error -select_streams v:0 -show_entries "
-				     "packet=pts,duration -of csv=p=0 " +
-				     Quote(file) + " 2>/dev/null"));
+	                             "packet=pts,duration -of csv=p=0 " +
+	                             Quote(file) + " 2>/dev/null"));
 	std::string line;
 	while (std::getline(lines, line)) {
-		Packet p{};
+		Packet p {};
 		if (std::sscanf(line.c_str(), "%ld,%ld", &p.pts, &p.duration) == 2)
 			packets.push_back(p);
 	}
@@ -95,8 +95,8 @@ inline std::vector<Packet> Packets(const std::filesystem::path &file)
 inline std::string MediaInfo(const std::filesystem::path &file)
 {
 	std::string out = Run("mediainfo --Inform='Video;%Format%|%CodecID%|%Width%|%Height%|"
-			      "%FrameRate%|%FrameCount%' " +
-			      Quote(file) + " 2>/dev/null");
+	                      "%FrameRate%|%FrameCount%' " +
+	                      Quote(file) + " 2>/dev/null");
 	while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
 		out.pop_back();
 	return out;
@@ -105,8 +105,8 @@ inline std::string MediaInfo(const std::filesystem::path &file)
 // Every frame decoded by ffmpeg as top-down blue-green-red rows.
 inline std::vector<uint8_t> DecodeBgr(const std::filesystem::path &file)
 {
-	std::string bytes = Run("ffmpeg -v error -i " + Quote(file) +
-				" -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+	std::string bytes =
+	    Run("ffmpeg -v error -i " + Quote(file) + " -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
 	return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 

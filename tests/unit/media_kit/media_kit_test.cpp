@@ -80,9 +80,9 @@ struct Recording {
 				return s;
 		}
 		timePerFrame = 10'000'000 / frameRate;
-		VideoInfo info = MakeVideoInfo(uint32_t(frameRate) * 4'718'592u, timePerFrame,
-					       kWidth, kHeight);
-		if (Failed(s = type->SetFormatData(88, ByteArray{ info.data(), 88 })) ||
+		VideoInfo info =
+		    MakeVideoInfo(uint32_t(frameRate) * 4'718'592u, timePerFrame, kWidth, kHeight);
+		if (Failed(s = type->SetFormatData(88, ByteArray { info.data(), 88 })) ||
 		    Failed(s = type->SetFixedSizeSamples(kKitTrue)) ||
 		    Failed(s = type->SetSampleSize(kFrameBytes)) ||
 		    Failed(s = source->SetMediaType(type)) ||
@@ -99,13 +99,13 @@ struct Recording {
 		if (Failed(s))
 			return s;
 		int64_t start = n * timePerFrame, stop = start + timePerFrame;
-		if (Failed(s = sample->SetTime(int32_t(start >> 32), int32_t(start), int32_t(stop >> 32),
-					       int32_t(stop))) ||
+		if (Failed(s = sample->SetTime(int32_t(start >> 32), int32_t(start),
+		                               int32_t(stop >> 32), int32_t(stop))) ||
 		    Failed(s = sample->SetMediaTime(int32_t(n >> 32), int32_t(n),
-						    int32_t((n + 1) >> 32), int32_t(n + 1))) ||
+		                                    int32_t((n + 1) >> 32), int32_t(n + 1))) ||
 		    Failed(s = sample->SetSyncPoint(kKitTrue)) ||
-		    Failed(s = sample->SetData(kFrameBytes,
-					       ByteArray{ frame.data(), uint32_t(frame.size()) })) ||
+		    Failed(s = sample->SetData(
+		               kFrameBytes, ByteArray { frame.data(), uint32_t(frame.size()) })) ||
 		    Failed(s = source->DeliverSample(2000, sample)))
 			return s;
 		++n;
@@ -171,8 +171,7 @@ void PrintTo(const FormatCase &c, std::ostream *os)
 	*os << c.label;
 }
 
-class MediaKitFormatTest : public MediaKitTest,
-			   public ::testing::WithParamInterface<FormatCase> {};
+class MediaKitFormatTest : public MediaKitTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(MediaKitFormatTest, FileReadsBackAsWritten)
 {
@@ -212,8 +211,8 @@ TEST_P(MediaKitFormatTest, FileReadsBackAsWritten)
 
 	char rate[16];
 	std::snprintf(rate, sizeof rate, "%d.000", c.frameRate);
-	EXPECT_EQ(avi_probe::MediaInfo(file), std::string(c.mediaInfoFormat) + "|512|384|" +
-						      rate + "|" + std::to_string(frames));
+	EXPECT_EQ(avi_probe::MediaInfo(file), std::string(c.mediaInfoFormat) + "|512|384|" + rate +
+	                                          "|" + std::to_string(frames));
 
 	// ffmpeg's frames are top-down; ours are bottom-up.
 	std::vector<uint8_t> decoded = avi_probe::DecodeBgr(file);
@@ -223,11 +222,11 @@ TEST_P(MediaKitFormatTest, FileReadsBackAsWritten)
 		std::vector<uint8_t> upright(kFrameBytes);
 		for (int r = 0; r < kHeight; ++r)
 			std::copy_n(&pushed[size_t(i)][size_t(kHeight - 1 - r) * line], line,
-				    &upright[size_t(r) * line]);
+			            &upright[size_t(r) * line]);
 		const uint8_t *got = &decoded[size_t(i) * kFrameBytes];
 		if (c.exact) {
 			ASSERT_TRUE(std::equal(upright.begin(), upright.end(), got))
-				<< "frame " << i << " differs";
+			    << "frame " << i << " differs";
 		} else {
 			double psnr = Psnr(upright.data(), got, kFrameBytes);
 			EXPECT_GE(psnr, 30.0) << "frame " << i;
@@ -235,18 +234,18 @@ TEST_P(MediaKitFormatTest, FileReadsBackAsWritten)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Formats, MediaKitFormatTest,
-	::testing::Values(
-		FormatCase{ "Uncompressed20", u"", 20, "rawvideo", "[0][0][0][0]", "RGB|0x00000000", true },
-		FormatCase{ "Uncompressed7", u"", 7, "rawvideo", "[0][0][0][0]", "RGB|0x00000000", true },
-		FormatCase{ "Xvid20", kCompressorXvid, 20, "mpeg4", "XVID", "MPEG-4 Visual|XVID",
-			    false },
-		FormatCase{ "Xvid5", kCompressorXvid, 5, "mpeg4", "XVID", "MPEG-4 Visual|XVID",
-			    false },
-		FormatCase{ "Div3At7", kCompressorDiv3, 7, "msmpeg4v3", "DIV3",
-			    "MPEG-4 Visual|DIV3", false }),
-	[](const auto &param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Formats, MediaKitFormatTest,
+                         ::testing::Values(FormatCase { "Uncompressed20", u"", 20, "rawvideo",
+                                                        "[0][0][0][0]", "RGB|0x00000000", true },
+                                           FormatCase { "Uncompressed7", u"", 7, "rawvideo",
+                                                        "[0][0][0][0]", "RGB|0x00000000", true },
+                                           FormatCase { "Xvid20", kCompressorXvid, 20, "mpeg4",
+                                                        "XVID", "MPEG-4 Visual|XVID", false },
+                                           FormatCase { "Xvid5", kCompressorXvid, 5, "mpeg4",
+                                                        "XVID", "MPEG-4 Visual|XVID", false },
+                                           FormatCase { "Div3At7", kCompressorDiv3, 7, "msmpeg4v3",
+                                                        "DIV3", "MPEG-4 Visual|DIV3", false }),
+                         [](const auto &param) { return std::string(param.param.label); });
 
 TEST_F(MediaKitTest, ListHoldsOnlyTheCompressorsNotHidden)
 {
@@ -255,10 +254,8 @@ TEST_F(MediaKitTest, ListHoldsOnlyTheCompressorsNotHidden)
 		const char *environment;
 		bool xvid, div3;
 	} cases[] = {
-		{ {}, nullptr, true, true },
-		{ { "xvid" }, nullptr, false, true },
-		{ { "div3" }, nullptr, true, false },
-		{ {}, "xvid,div3", false, false },
+		{ {}, nullptr, true, true },          { { "xvid" }, nullptr, false, true },
+		{ { "div3" }, nullptr, true, false }, { {}, "xvid,div3", false, false },
 		{ { "xvid" }, "div3", false, false },
 	};
 	for (const Case &c : cases) {
@@ -276,9 +273,9 @@ TEST_F(MediaKitTest, ListHoldsOnlyTheCompressorsNotHidden)
 		EXPECT_EQ(div3 >= 0, c.div3) << "div3 index " << div3;
 		EXPECT_EQ(list->count(), int(c.xvid) + int(c.div3));
 		int32_t other = 7;
-		EXPECT_EQ(list->Find(u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mjpg",
-				     &other),
-			  kOk);
+		EXPECT_EQ(
+		    list->Find(u"@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\mjpg", &other),
+		    kOk);
 		EXPECT_EQ(other, -1);
 		unsetenv("MEDIA_KIT_HIDE_COMPRESSORS");
 	}
@@ -306,14 +303,15 @@ TEST_F(MediaKitTest, MisuseAndBadArgumentsFail)
 	std::shared_ptr<MediaType> type;
 	ASSERT_EQ(CreateMediaType(&type), kOk);
 	for (std::u16string_view bad :
-	     { std::u16string_view(u""), std::u16string_view(u"73646976-0000-0010-8000-00AA00389B71"),
+	     { std::u16string_view(u""),
+	       std::u16string_view(u"73646976-0000-0010-8000-00AA00389B71"),
 	       std::u16string_view(u"{73646976-0000-0010-8000-00AA00389B7}"),
 	       std::u16string_view(u"{7364697g-0000-0010-8000-00AA00389B71}") })
 		EXPECT_EQ(type->SetType(bad), kInvalidArgument);
 	EXPECT_EQ(type->SetSampleSize(0), kInvalidArgument);
 	uint8_t block[88] = {};
-	EXPECT_EQ(type->SetFormatData(89, ByteArray{ block, 88 }), kInvalidArgument);
-	EXPECT_EQ(type->SetFormatData(88, ByteArray{}), kPointer);
+	EXPECT_EQ(type->SetFormatData(89, ByteArray { block, 88 }), kInvalidArgument);
+	EXPECT_EQ(type->SetFormatData(88, ByteArray {}), kPointer);
 
 	// A type the kit cannot write: wrong subtype, wrong bit depth, sample too small.
 	std::shared_ptr<SampleSource> source;
@@ -333,7 +331,7 @@ TEST_F(MediaKitTest, MisuseAndBadArgumentsFail)
 		ASSERT_EQ(type->SetFormatType(kFormatVideoInfo), kOk);
 		VideoInfo info = MakeVideoInfo(0, 500'000, kWidth, kHeight);
 		info[62] = uint8_t(c.bits);
-		ASSERT_EQ(type->SetFormatData(88, ByteArray{ info.data(), 88 }), kOk);
+		ASSERT_EQ(type->SetFormatData(88, ByteArray { info.data(), 88 }), kOk);
 		ASSERT_EQ(type->SetSampleSize(c.sampleSize), kOk);
 		EXPECT_EQ(source->SetMediaType(type), kTypeNotAccepted);
 	}
@@ -394,7 +392,7 @@ TEST_F(MediaKitTest, PoolGivesTimeOutAndStateErrors)
 	EXPECT_GE(held.size(), 2u);
 
 	std::vector<uint8_t> frame = TestFrame(0);
-	ByteArray bytes{ frame.data(), uint32_t(frame.size()) };
+	ByteArray bytes { frame.data(), uint32_t(frame.size()) };
 	// Without data, a sample is refused; a delivered one cannot be changed or sent again.
 	EXPECT_EQ(rec.source->DeliverSample(100, held[0]), kInvalidArgument);
 	EXPECT_EQ(held[0]->SetData(kFrameBytes + 1, bytes), kInvalidArgument);
@@ -450,16 +448,16 @@ TEST_F(MediaKitTest, FullDiskFailsAndLeavesAReadableFile)
 		int pushed;
 		int64_t written;
 		Status closed;
-	} report{};
+	} report {};
 	int fds[2];
 	pid_t pid = Child(fds, [&](int out) {
 		// A 3 MB file limit stands in for a full disk: writes past it fail
 		// with EFBIG instead of killing the process.
 		signal(SIGXFSZ, SIG_IGN);
-		rlimit limit{ 3 << 20, 3 << 20 };
+		rlimit limit { 3 << 20, 3 << 20 };
 		setrlimit(RLIMIT_FSIZE, &limit);
 		Recording rec;
-		Report r{ rec.Open(file, u"", 20), 0, 0, kOk };
+		Report r { rec.Open(file, u"", 20), 0, 0, kOk };
 		for (int i = 0; i < 40 && !Failed(r.failure); ++i) {
 			r.failure = rec.Push(TestFrame(i));
 			if (!Failed(r.failure))
@@ -526,8 +524,8 @@ TEST_P(MediaKitKillTest, KilledWriterLeavesEveryWrittenFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MediaKitKillTest,
-			 ::testing::Values(KillCase{ "Uncompressed", u"" },
-					   KillCase{ "Xvid", kCompressorXvid }),
-			 [](const auto &param) { return std::string(param.param.label); });
+                         ::testing::Values(KillCase { "Uncompressed", u"" },
+                                           KillCase { "Xvid", kCompressorXvid }),
+                         [](const auto &param) { return std::string(param.param.label); });
 
 } // namespace
