@@ -74,6 +74,8 @@ constexpr int kQualityBmp = 0;
 // (two pixel planes and the effects' scratch) is allocated by PrepareBitmap
 // and kept across LoadFromDib / ReleaseImage, so a per-frame load, effect,
 // paint and release allocates nothing while the size stays the same.
+// Painting and saving write into the scratch too, so no two operations may
+// run on one bitmap at once, const ones included.
 // Movable, not copyable: hand it by reference.
 class KitBitmap {
 public:
