@@ -33,8 +33,10 @@ void InputFilter::Remove()
 
 bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 {
-	// An application filter sees each event once per receiver; only the
-	// events addressed to windows (not the propagation to parents) count.
+	// Input reaches a top-level QWindow first and is then delivered to
+	// widgets; only the widget deliveries count. An event passed on may be
+	// seen again as it propagates to a parent widget: a key the hook acts
+	// on is swallowed at its first delivery, so it never is.
 	switch (event->type()) {
 	case QEvent::KeyPress:
 		if (watched->isWidgetType())
