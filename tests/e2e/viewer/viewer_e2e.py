@@ -162,7 +162,7 @@ def viewer_env(runtime):
     return env
 
 
-def run_live(args, work):
+def run_live(args, work, full_speed=False):
     runtime = os.path.join(work, "runtime")
     os.mkdir(runtime, 0o700)
     env = viewer_env(runtime)
@@ -170,8 +170,10 @@ def run_live(args, work):
     write_png(source, PICTURE_SIZE[0], PICTURE_SIZE[1], scene)
     camsim_log = os.path.join(work, "camsim.log")
 
-    camsim = subprocess.Popen([args.camsim, "--source", source, "--no-pacing", "--log", camsim_log],
-                              env=env)
+    command = [args.camsim, "--source", source, "--no-pacing", "--log", camsim_log]
+    if full_speed:
+        command.append("--full-speed")
+    camsim = subprocess.Popen(command, env=env)
     deskcam = None
     try:
         socket = os.path.join(runtime, "lumocam", "LumoPel-0")
@@ -182,7 +184,8 @@ def run_live(args, work):
             time.sleep(0.05)
 
         deskcam = subprocess.Popen([args.deskcam], env=env)
-        window = find_window(env, "^Corvi View Panel - USB2.0 High Speed Mode$", 20, deskcam)
+        title = "USB1.1 Full Speed Mode" if full_speed else "USB2.0 High Speed Mode"
+        window = find_window(env, "^Corvi View Panel - %s$" % title, 20, deskcam)
         x, y, width, height = window_geometry(env, window)
         log("main window at (%d, %d) size %d x %d" % (x, y, width, height))
         if (x, y, width, height) != WINDOW_PLACE:
@@ -220,10 +223,15 @@ def run_live(args, work):
         requests = [line for line in lines if line.startswith("0x")]
         if "0x310001" not in requests:
             raise Failure("the Half view resolution command was never sent")
-        if not lines or lines[-1] != "0x330005":
-            raise Failure("camsim's log does not end with the closing command 0x330005")
-        if requests.count("0x330005") != 1:
-            raise Failure("the closing command went out %d times" % requests.count("0x330005"))
+        if full_speed:
+            # Nothing is sent on closing over USB 1.1.
+            if "0x330005" in requests:
+                raise Failure("the closing command went out over USB 1.1")
+        else:
+            if not lines or lines[-1] != "0x330005":
+                raise Failure("camsim's log does not end with the closing command 0x330005")
+            if requests.count("0x330005") != 1:
+                raise Failure("the closing command went out %d times" % requests.count("0x330005"))
     finally:
         if deskcam is not None and deskcam.poll() is None:
             deskcam.kill()
@@ -264,7 +272,7 @@ def run_no_camera(args, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("case", choices=["live", "no-camera"])
+    parser.add_argument("case", choices=["live", "live-full-speed", "no-camera"])
     parser.add_argument("--deskcam", required=True)
     parser.add_argument("--camsim")
     args = parser.parse_args()
@@ -279,10 +287,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="deskcam-e2e-")
     try:
-        if args.case == "live":
+        if args.case.startswith("live"):
             if not args.camsim:
-                parser.error("live needs --camsim")
-            run_live(args, work)
+                parser.error("%s needs --camsim" % args.case)
+            run_live(args, work, full_speed=args.case == "live-full-speed")
         else:
             run_no_camera(args, work)
     except Failure as failure:
