@@ -255,14 +255,15 @@ TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
 	struct Case {
 		const char *name;
 		bool flip;
-	} cases[] = { { "upright.avi", false }, { "turned.avi", true } };
+		int frameRate;
+	} cases[] = { { "upright.avi", false, 20 }, { "turned.avi", true, 7 } };
 
 	std::vector<Picture> stamps;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		RecorderSettings settings;
 		settings.compression = CompressionChoice::Uncompressed;
-		settings.frameRate = 20;
+		settings.frameRate = c.frameRate;
 		settings.stampCaption = true;
 		settings.caption = "ABC 가나다";
 		settings.flip = c.flip;
@@ -272,8 +273,17 @@ TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
 
 		auto stream = avi_probe::Stream(run.file);
 		EXPECT_EQ(stream["codec_name"], "rawvideo");
-		EXPECT_EQ(stream["r_frame_rate"], "20/1");
+		const std::string rate = std::to_string(c.frameRate);
+		EXPECT_EQ(stream["r_frame_rate"], rate + "/1");
+		EXPECT_EQ(stream["time_base"], "1/" + rate);
 		EXPECT_EQ(stream["nb_read_frames"], std::to_string(run.delivered));
+		// Frame n from n x T to (n + 1) x T: pts n, duration 1 in 1 / rate.
+		auto packets = avi_probe::Packets(run.file);
+		ASSERT_EQ(packets.size(), run.delivered);
+		for (size_t i = 0; i < packets.size(); ++i) {
+			EXPECT_EQ(packets[i].pts, int64_t(i)) << "packet " << i;
+			EXPECT_EQ(packets[i].duration, 1) << "packet " << i;
+		}
 		// The intake reads at most one frame that the stop leaves unused.
 		EXPECT_GE(run.served, run.delivered);
 		EXPECT_LE(run.served, run.delivered + 1);
@@ -393,11 +403,14 @@ TEST_F(RecordingEngineTest, FullDiskCompletesTheFileBeforeTheMessage)
 	RecorderSettings settings;
 	settings.compression = CompressionChoice::Uncompressed;
 	int framesAtMessage = -1;
+	int64_t completedAtMessage = -1;
 	fs::path file = dir_ / "full.avi";
 	rlimit limit { 3 << 20, saved.rlim_max };
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-	Outcome run = Record("full.avi", settings, 1000,
-	                     [&] { framesAtMessage = avi_probe::FrameCount(file); });
+	Outcome run = Record("full.avi", settings, 1000, [&] {
+		completedAtMessage = EngineStatistics().framesInFile;
+		framesAtMessage = avi_probe::FrameCount(file);
+	});
 	setrlimit(RLIMIT_FSIZE, &saved);
 
 	ASSERT_EQ(run.messages.size(), 1u);
@@ -406,9 +419,9 @@ TEST_F(RecordingEngineTest, FullDiskCompletesTheFileBeforeTheMessage)
 	          "하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n"
 	          "파일시스템이 FAT32인경우 최대 4GB를 넘을 수 없습니다.    \n(0x80070070)");
 	EXPECT_EQ(run.closeRequests, 1);
-	// Five 576 KB frames fit; the file was readable with them when the
-	// message came up, and still is.
-	EXPECT_EQ(EngineStatistics().framesInFile, 5);
+	// Five 576 KB frames fit; the file was completed (the conversion
+	// stopped) and readable with them when the message came up, and still is.
+	EXPECT_EQ(completedAtMessage, 5);
 	EXPECT_EQ(framesAtMessage, 5);
 	EXPECT_EQ(avi_probe::FrameCount(file), 5);
 }
