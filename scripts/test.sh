@@ -29,11 +29,12 @@ for i in "${!pids[@]}"; do
 done
 [ "$failed" -eq 0 ] || exit 1
 
-scripts/check-format.sh
-
 status=0
 for preset in "${presets[@]}"; do
 	echo "== tests: $preset"
 	ctest --preset "$preset" -j "$(nproc)" --timeout 300 || status=1
 done
+
+echo "== format"
+scripts/check-format.sh || status=1
 exit $status
