@@ -71,6 +71,12 @@ MainWindow::MainWindow(pipeline::ViewerState &state, devlink::DeviceLink &link,
 	client_ = new QWidget(this);
 	client_->setObjectName("client");
 	client_->installEventFilter(this);
+	// The client area is one line taller than the skin; that line and
+	// anything the skin does not cover stay dark.
+	QPalette dark = client_->palette();
+	dark.setColor(QPalette::Window, QColor(0x10, 0x10, 0x12));
+	client_->setPalette(dark);
+	client_->setAutoFillBackground(true);
 
 	skin_ = new QLabel(client_);
 	skin_->setObjectName("skin");
