@@ -470,6 +470,56 @@ TEST_F(CamsimServer, LiveSceneMovesAndLooksApply)
 	EXPECT_GT(differing, wide.size() / 20);
 }
 
+// The looks on a source picture whose top is red and bottom blue, read at
+// the middle of the first line sent (the bottom line at high speed).
+TEST_F(CamsimServer, LooksApplyToTheSourcePicture)
+{
+	const std::string source = WriteSource();
+	const cv::Vec3i blue(200, 60, 20), red(30, 40, 210);
+	struct Case {
+		const char *what;
+		std::vector<uint32_t> words;
+		int holdMs; // before the last word, for held adjustments
+		cv::Vec3i expected;
+	} cases[] = {
+		{ "default", {}, 0, blue },
+		{ "rotated 180", { 0x11000A }, 0, red },
+		{ "negative", { 0x05000A }, 0, cv::Vec3i(255, 255, 255) - blue },
+		{ "freeze keeps the picture before rotation", { 0x120005, 0x11000A }, 0, blue },
+		{ "saved, rotated, recalled", { 0x130002, 0x11000A, 0x140002 }, 0, blue },
+		{ "external input shows no picture", { 0x04000A }, 0, cv::Vec3i(16, 16, 16) },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		camsim::ServerOptions options;
+		options.source = source;
+		StartServer(options);
+		RawClient client(Path());
+		ASSERT_EQ(client.Bulk(0x60000).bytes.size(), 0x60000u);
+		for (const uint32_t word : c.words)
+			client.Command(word);
+		const std::vector<uint8_t> frame = client.Bulk(0x60000).bytes;
+		ASSERT_EQ(frame.size(), 0x60000u);
+		const cv::Vec3i got = DecodePixel(frame.data() + 512, 0);
+		for (int channel = 0; channel < 3; ++channel)
+			EXPECT_NEAR(got[channel], c.expected[channel], 4) << "channel " << channel;
+		server_.reset();
+	}
+
+	// Lowering the blue gain dims only blue.
+	camsim::ServerOptions options;
+	options.source = source;
+	StartServer(options);
+	RawClient client(Path());
+	client.Command(0x24000A);
+	std::this_thread::sleep_for(200ms);
+	client.Command(0x2F0005);
+	const cv::Vec3i got = DecodePixel(client.Bulk(0x60000).bytes.data() + 512, 0);
+	EXPECT_LT(got[0], 180);
+	EXPECT_NEAR(got[1], 60, 4);
+	EXPECT_NEAR(got[2], 20, 4);
+}
+
 TEST_F(CamsimServer, RecorderModelServesItsName)
 {
 	camsim::ServerOptions options;
@@ -542,7 +592,7 @@ TEST_F(CamsimServer, TakesOverStaleSockets)
 {
 	for (const char *name : { "LumoPel-3", "LumoPel-3.ctl" }) {
 		const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-		sockaddr_un address{};
+		sockaddr_un address {};
 		address.sun_family = AF_UNIX;
 		std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path(name).c_str());
 		ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
@@ -556,7 +606,7 @@ TEST_F(CamsimServer, TakesOverStaleSockets)
 	EXPECT_TRUE(ok);
 	std::string error;
 	EXPECT_TRUE(camsim::SendControl(dir_.path(), "LumoPel-3", camsim::Fault::Stall, &error))
-		<< error;
+	    << error;
 }
 
 TEST_F(CamsimServer, UnplugAndReplug)
