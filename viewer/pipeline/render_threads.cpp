@@ -15,6 +15,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace pipeline {
 
 namespace {
@@ -114,6 +118,52 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 	role.buffer.reset();
 	role.ended.Set();
 }
+
+// One row of blue-green-red pixels into opaque 32-bit pixels.
+void ExpandRowScalar(uint32_t *dst, const uint8_t *src, int n)
+{
+	for (int c = 0; c < n; ++c, src += 3)
+		dst[c] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time: each 16-byte lane takes four 3-byte pixels and
+// spreads them into four 4-byte ones with the alpha byte set.
+__attribute__((target("ssse3"))) void ExpandRowSsse3(uint32_t *dst, const uint8_t *src, int n)
+{
+	const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,
+					     -128);
+	const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+	int c = 0;
+	for (; c + 16 <= n; c += 16, src += 48, dst += 16) {
+		const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+		const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+		const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 32));
+		const __m128i p0 = _mm_shuffle_epi8(a, spread);
+		const __m128i p1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread);
+		const __m128i p2 = _mm_shuffle_epi8(_mm_alignr_epi8(d, b, 8), spread);
+		const __m128i p3 = _mm_shuffle_epi8(_mm_srli_si128(d, 4), spread);
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_or_si128(p0, alpha));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 4), _mm_or_si128(p1, alpha));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_or_si128(p2, alpha));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 12), _mm_or_si128(p3, alpha));
+	}
+	ExpandRowScalar(dst, src, n - c);
+}
+#endif
+
+using ExpandRowFn = void (*)(uint32_t *, const uint8_t *, int);
+
+ExpandRowFn ChooseExpandRow()
+{
+#if defined(__x86_64__) || defined(__i386__)
+	if (__builtin_cpu_supports("ssse3"))
+		return ExpandRowSsse3;
+#endif
+	return ExpandRowScalar;
+}
+
+const ExpandRowFn ExpandRow = ChooseExpandRow();
 
 void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int height)
 {
@@ -246,9 +296,7 @@ void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, i
 		const uint8_t *src = pixels + static_cast<size_t>(height - 1 - (row - y)) * line +
 				     static_cast<size_t>(target.left() - x) * 3;
 		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
-		const int n = target.width();
-		for (int c = 0; c < n; ++c, src += 3)
-			dst[c] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+		ExpandRow(dst, src, target.width());
 	}
 }
 

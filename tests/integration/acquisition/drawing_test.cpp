@@ -226,13 +226,16 @@ TEST(HistogramGraph, EmptyHistogramDrawsOnlyTheFrame)
 }
 
 // A bottom-up picture painted onto the canvas's own 32-bit surface and onto
-// a 24-bit one (drawn through the painter): upright, one to one, clipped.
+// a 24-bit one (drawn through the painter): upright, one to one, clipped. 21
+// columns: a 16-pixel block and a tail of single pixels.
 TEST(BottomUpPicture, PaintedUprightAndClippedOnEverySurface)
 {
-	constexpr int w = 6, h = 4;
+	constexpr int w = 21, h = 4;
+	constexpr int surfaceWidth = 40, surfaceHeight = 7;
+	constexpr int clippedX = 30; // the second copy keeps 10 columns and rows 1..3
 	std::vector<uint8_t> rows(w * h * 3);
 	auto colourOf = [](int column, int line) { // line 0 is the bottom row
-		return QColor(40 * column, 60 * line + 10, 200 - 30 * column);
+		return QColor(12 * column, 60 * line + 10, 250 - 11 * column);
 	};
 	for (int line = 0; line < h; ++line)
 		for (int c = 0; c < w; ++c) {
@@ -244,28 +247,29 @@ TEST(BottomUpPicture, PaintedUprightAndClippedOnEverySurface)
 		}
 	for (QImage::Format format : { QImage::Format_RGB32, QImage::Format_RGB888 }) {
 		SCOPED_TRACE(::testing::Message() << "format " << format);
-		QImage surface(8, 7, format);
+		QImage surface(surfaceWidth, surfaceHeight, format);
 		surface.fill(kBackground);
 		{
 			QPainter painter(&surface);
 			PaintBottomUpPicture(painter, rows.data(), w, h, 1, 2);
-			// Half off the right edge: only what fits is written.
-			PaintBottomUpPicture(painter, rows.data(), w, h, 5, -1);
+			PaintBottomUpPicture(painter, rows.data(), w, h, clippedX, -1);
 		}
-		for (int r = 0; r < h; ++r)
-			for (int c = 0; c < w; ++c) {
-				if (c + 1 >= 5 && r + 2 < 3)
-					continue; // covered by the clipped copy
-				EXPECT_EQ(surface.pixelColor(1 + c, 2 + r), colourOf(c, h - 1 - r))
-					<< "at " << c << ", " << r;
+		int wrong = 0;
+		for (int y = 0; y < surfaceHeight; ++y)
+			for (int x = 0; x < surfaceWidth; ++x) {
+				QColor expected = kBackground;
+				if (x >= 1 && x < 1 + w && y >= 2 && y < 2 + h)
+					expected = colourOf(x - 1, h - 1 - (y - 2));
+				if (x >= clippedX && y < h - 1) // painted second, on top
+					expected = colourOf(x - clippedX, h - 1 - (y + 1));
+				if (surface.pixelColor(x, y) != expected) {
+					++wrong;
+					ADD_FAILURE() << "at " << x << ", " << y << ": "
+						      << surface.pixelColor(x, y).name().toStdString()
+						      << " instead of " << expected.name().toStdString();
+				}
 			}
-		// The clipped copy: its rows 1..3 land on surface rows 0..2.
-		for (int r = 1; r < h; ++r)
-			for (int c = 0; c < 3; ++c)
-				EXPECT_EQ(surface.pixelColor(5 + c, r - 1), colourOf(c, h - 1 - r));
-		EXPECT_EQ(surface.pixelColor(0, 0), kBackground);
-		EXPECT_EQ(surface.pixelColor(0, 6), kBackground);
-		EXPECT_EQ(surface.pixelColor(4, 6), kBackground);
+		EXPECT_EQ(wrong, 0);
 	}
 }
 
