@@ -1,0 +1,262 @@
+// A measured run of the live loop at 512 x 384 against an unpaced camsim in
+// its own process: frames painted per second by the whole loop against frames
+// read per second by a bare read loop over the same transport, paint order,
+// and allocations per frame in steady state (a counting operator new; camsim's
+// own allocations stay in its process).
+#include "devlink/device_link.h"
+#include "platform/canvas.h"
+#include "viewer/pipeline/acquisition.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::atomic<uint64_t> allocations{ 0 };
+
+void *Allocate(size_t size)
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	if (void *p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+void *AllocateAligned(size_t size, std::align_val_t align)
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	const size_t a = static_cast<size_t>(align);
+	if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
+		return p;
+	throw std::bad_alloc();
+}
+
+} // namespace
+
+void *operator new(size_t size) { return Allocate(size); }
+void *operator new[](size_t size) { return Allocate(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	return std::malloc(size ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	return std::malloc(size ? size : 1);
+}
+void *operator new(size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void *operator new[](size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kWarmUp = 500ms;
+constexpr auto kWindow = 2s;
+constexpr int kRounds = 5;
+
+struct Sample {
+	double framesPerSecond = 0;
+	double allocationsPerFrame = 0;
+};
+
+// Reads whole 512 x 384 frames one after another on this thread's bulk jobs,
+// nothing else: the most the transport and camsim give. withStatusRead adds
+// what every frame slot of the loop adds: one status request during the read.
+Sample BareReadLoop(devlink::DeviceLink &link, bool withStatusRead)
+{
+	constexpr uint32_t kBytes = 0x60000;
+	link.Request(devlink::cmd::kResolution512);
+	auto buffer = std::make_shared<uint8_t[]>(kBytes);
+	auto job = std::make_shared<devlink::IoctlJob>();
+	job->device = link.OpenDevice();
+	job->output = buffer.get();
+	job->outputLength = kBytes;
+	job->outputOwner = buffer;
+	job->completion = std::make_shared<platform::AutoResetEvent>();
+	auto read = [&] {
+		job->result.store(0);
+		devlink::DeviceLink::StartIoctlJob(job);
+		if (withStatusRead)
+			link.Request(devlink::cmd::kReadStatus1);
+		job->completion->Wait();
+		return job->result.load() != 0;
+	};
+	for (auto until = Clock::now() + kWarmUp; Clock::now() < until;)
+		read();
+	const uint64_t allocated = allocations.load();
+	const auto start = Clock::now();
+	uint64_t frames = 0;
+	while (Clock::now() - start < kWindow)
+		frames += read() ? 1 : 0;
+	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+	Sample s;
+	s.framesPerSecond = frames / seconds;
+	s.allocationsPerFrame = double(allocations.load() - allocated) / std::max<uint64_t>(frames, 1);
+	return s;
+}
+
+struct LoopSample : Sample {
+	uint64_t orderErrors = 0;
+	double readPerSecond = 0;
+};
+
+LoopSample LiveLoop(devlink::DeviceLink &link)
+{
+	pipeline::ViewerState state;
+	state.highSpeed.store(true);
+	state.currentView.store(pipeline::ViewHalf);
+	platform::Canvas canvas(QSize(600, 521));
+	pipeline::Acquisition loop(state, link, canvas, pipeline::PipelineHooks{});
+	loop.StartFirstRun();
+	std::this_thread::sleep_for(kWarmUp);
+	auto run = loop.currentRun();
+	const uint64_t painted = run->framesPainted.load();
+	const uint64_t read = run->framesRead.load();
+	const uint64_t allocated = allocations.load();
+	const auto start = Clock::now();
+	std::this_thread::sleep_for(kWindow);
+	const uint64_t paintedNow = run->framesPainted.load();
+	const uint64_t readNow = run->framesRead.load();
+	const uint64_t allocatedNow = allocations.load();
+	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+	state.exitRequested.store(true);
+	state.running.store(false);
+	if (!loop.WaitForThreads(10000))
+		std::fprintf(stderr, "the loop did not end\n");
+	LoopSample s;
+	s.framesPerSecond = (paintedNow - painted) / seconds;
+	s.readPerSecond = (readNow - read) / seconds;
+	s.allocationsPerFrame =
+		double(allocatedNow - allocated) / std::max<uint64_t>(paintedNow - painted, 1);
+	s.orderErrors = run->paintOrderErrors.load();
+	return s;
+}
+
+// Allocations of one operation in steady state (after a first call).
+template <typename Fn>
+uint64_t AllocationsOf(Fn fn)
+{
+	fn();
+	const uint64_t before = allocations.load();
+	fn();
+	return allocations.load() - before;
+}
+
+double Median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
+	QGuiApplication app(argc, argv);
+
+	std::string dir = (std::filesystem::temp_directory_path() / "live-loop-XXXXXX").string();
+	if (!mkdtemp(dir.data())) {
+		std::perror("mkdtemp");
+		return 1;
+	}
+	std::string program = CAMSIM_PROGRAM;
+	std::vector<std::string> words = { program, "--dir", dir, "--no-pacing" };
+	std::vector<char *> args;
+	for (auto &w : words)
+		args.push_back(w.data());
+	args.push_back(nullptr);
+	pid_t camsim = 0;
+	if (posix_spawn(&camsim, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+		std::perror("camsim");
+		return 1;
+	}
+	for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/LumoPel-0"); ++i)
+		std::this_thread::sleep_for(10ms);
+	devlink::driver::SetSimulatorDirectory(dir);
+
+	int status = 0;
+	{
+		devlink::DeviceLink link;
+		if (!link.ProbeDevice() || link.DetectHighSpeed(nullptr) != devlink::LinkSpeed::High) {
+			std::fprintf(stderr, "no high-speed camera from camsim\n");
+			status = 1;
+		} else {
+			std::vector<double> bare, slotted, painted, read, ratio, bareAlloc, loopAlloc;
+			uint64_t orderErrors = 0;
+			for (int round = 0; round < kRounds; ++round) {
+				const Sample b = BareReadLoop(link, false);
+				const Sample withSlot = BareReadLoop(link, true);
+				slotted.push_back(withSlot.framesPerSecond);
+				const LoopSample l = LiveLoop(link);
+				bare.push_back(b.framesPerSecond);
+				painted.push_back(l.framesPerSecond);
+				read.push_back(l.readPerSecond);
+				ratio.push_back(l.framesPerSecond / b.framesPerSecond);
+				bareAlloc.push_back(b.allocationsPerFrame);
+				loopAlloc.push_back(l.allocationsPerFrame);
+				orderErrors += l.orderErrors;
+				std::printf("round %d: bare %.1f frames/s, loop painted %.1f/s (read %.1f/s), "
+					    "ratio %.3f, allocations per frame: bare %.2f, loop %.2f\n",
+					    round + 1, b.framesPerSecond, l.framesPerSecond, l.readPerSecond,
+					    ratio.back(), b.allocationsPerFrame, l.allocationsPerFrame);
+			}
+			const double r = Median(ratio);
+			std::printf("\nmedians of %d rounds at 512 x 384, unpaced camsim:\n", kRounds);
+			std::printf("  bare read loop     %8.1f frames/s\n", Median(bare));
+			std::printf("  bare loop with one status request per read %8.1f frames/s\n",
+				    Median(slotted));
+			std::printf("  live loop painted  %8.1f frames/s (read %.1f/s)\n", Median(painted),
+				    Median(read));
+			std::printf("  ratio              %8.3f  (target at least 0.95: %s)\n", r,
+				    r >= 0.95 ? "met" : "MISSED");
+			std::printf("  frames painted out of order: %llu\n",
+				    static_cast<unsigned long long>(orderErrors));
+			std::printf("  allocations per frame: live loop %.2f, of which the bare "
+				    "transport's read %.2f\n",
+				    Median(loopAlloc), Median(bareAlloc));
+			platform::Canvas canvas(QSize(600, 521));
+			std::printf("  of one canvas painter (lock, QPainter, update): %llu; of one status "
+				    "request: %llu\n",
+				    static_cast<unsigned long long>(
+					    AllocationsOf([&] { platform::CanvasPainter p(canvas); })),
+				    static_cast<unsigned long long>(AllocationsOf(
+					    [&] { link.Request(devlink::cmd::kReadStatus1); })));
+		}
+	}
+	kill(camsim, SIGTERM);
+	waitpid(camsim, nullptr, 0);
+	devlink::driver::SetSimulatorDirectory({});
+	std::filesystem::remove_all(dir);
+	return status;
+}
