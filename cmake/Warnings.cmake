@@ -2,6 +2,11 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
 if(DESKCAM_WERROR)
   add_compile_options(-Werror)
+  # GCC 12 reports -Wrestrict inside libstdc++'s std::string at -O3 (GCC bug
+  # 105329); keep it a warning rather than a false error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-error=restrict)
+  endif()
 endif()
 
 if(DESKCAM_SANITIZE STREQUAL "address-undefined")
