@@ -29,6 +29,13 @@ constexpr int kForcedEndGraceMs = 100;
 // A chunk index that ends the frame after a failed read.
 constexpr uint32_t kChunkIndexFailed = 25;
 
+// The readers' check point: the loop goes on while running is set and no
+// newer run has taken over.
+bool Live(const ViewerState &state, const AcquisitionRun &run)
+{
+	return state.running.load() && !run.superseded.load();
+}
+
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::shared_ptr<uint8_t[]> ZeroedBuffer(uint32_t bytes)
@@ -124,7 +131,7 @@ void ChunkSlot(Core &core, uint32_t chunkIndex)
 
 // The end of a run shared by PrimaryReader and ChunkReader: the failure
 // report, then the view switch restart.
-void FinishRun(Core &core, const char *failureCaption)
+void FinishRun(Core &core, const AcquisitionRun &run, const char *failureCaption)
 {
 	ViewerState &state = core.state;
 	if (state.usbFailure.load()) {
@@ -132,7 +139,8 @@ void FinishRun(Core &core, const char *failureCaption)
 				      platform::MessageIcon::Warning);
 		Core::Call(core.hooks.endMainDialog);
 	}
-	if (state.viewSwitchPending.exchange(false)) {
+	// A newer run already streams when this one was overtaken by a restart.
+	if (!run.superseded.load() && state.viewSwitchPending.exchange(false)) {
 		Sleep(kViewSwitchPauseMs);
 		const uint8_t next = state.requestedView.load();
 		Core::Call(core.hooks.applyLayout, next);
@@ -160,10 +168,10 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 	r.bufferSecondaryFree.Set();
 
 	const std::function<void()> slot = [&core] { SecondarySlot(*core); };
-	while (state.running.load()) {
+	while (Live(state, r)) {
 		r.bufferSecondaryFree.Wait();
 		r.turnSecondary.Wait();
-		if (!state.running.load())
+		if (!Live(state, r))
 			break;
 		r.secondarySequence = r.framesRead.load() + 1;
 		if (BulkRead(*core, r.secondaryJob, buffer, bytes, slot)) {
@@ -220,10 +228,10 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	r.bufferPrimaryFree.Set();
 
 	const std::function<void()> slot = [&core] { PrimarySlot(*core); };
-	while (state.running.load()) {
+	while (Live(state, r)) {
 		r.bufferPrimaryFree.Wait();
 		r.turnPrimary.Wait();
-		if (!state.running.load())
+		if (!Live(state, r))
 			break;
 		r.primarySequence = r.framesRead.load() + 1;
 		if (BulkRead(*core, r.primaryJob, buffer, bytes, slot)) {
@@ -256,7 +264,7 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	buffer.reset();
 	r.device.reset();
 
-	FinishRun(*core, kCaptionReadHigh);
+	FinishRun(*core, r, kCaptionReadHigh);
 	if (state.exitRequested.load())
 		core->shutdown.Set();
 }
@@ -295,7 +303,7 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 
 	uint32_t chunkIndex = 0;
 	const std::function<void()> noSlotWork;
-	while (state.running.load()) {
+	while (Live(state, r)) {
 		chunkIndex = 0;
 		r.bufferPrimaryFree.Wait();
 		// The chunk loop does not look at running: a stop completes the frame.
@@ -339,7 +347,7 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 	buffer.reset();
 	r.device.reset();
 
-	FinishRun(*core, kCaptionReadFull);
+	FinishRun(*core, r, kCaptionReadFull);
 }
 
 } // namespace
@@ -369,6 +377,8 @@ std::shared_ptr<AcquisitionRun> Core::NewRun()
 	auto next = std::make_shared<AcquisitionRun>(
 		view, GeometryForView(view, state.highSpeed.load(), state.alwaysFull.load()));
 	std::lock_guard lock(mutex);
+	if (run)
+		run->superseded.store(true);
 	run = next;
 	return next;
 }

@@ -106,6 +106,11 @@ struct AcquisitionRun {
 	platform::AutoResetEvent primaryRendererEnded;
 	platform::AutoResetEvent secondaryRendererEnded;
 
+	// Set when a newer run has started: this run's readers end at their
+	// next check point even if running was set again meanwhile (a stop and
+	// a start in quick succession), so two runs never keep reading at once.
+	std::atomic<bool> superseded{ false };
+
 	std::atomic<bool> renderPrimaryActive{ false };	  // PrimaryReader, ChunkReader write
 	std::atomic<bool> renderSecondaryActive{ false }; // SecondaryReader writes
 

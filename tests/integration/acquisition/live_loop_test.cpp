@@ -536,6 +536,26 @@ TEST_P(LinkSpeedTest, DeviceThatDoesNotOpenLeavesLiveViewToRestart)
 	ASSERT_TRUE(WaitPainted(3));
 }
 
+// Cap twice in quick succession: the old run stops for good even though
+// running is set again before its readers look.
+TEST_P(LinkSpeedTest, QuickStopAndStartLeavesOneRunReading)
+{
+	Start(Unpaced(GetParam()));
+	ASSERT_TRUE(WaitPainted(3));
+	const auto first = loop_->currentRun();
+	loop_->ToggleAcquisition();
+	loop_->ToggleAcquisition();
+	const auto second = loop_->currentRun();
+	ASSERT_NE(first, second);
+	ASSERT_TRUE(WaitUntil([&] { return second->framesPainted.load() >= 10; }));
+	const uint64_t firstReads = first->framesRead.load();
+	const uint64_t secondReads = second->framesRead.load();
+	ASSERT_TRUE(WaitUntil([&] { return second->framesRead.load() >= secondReads + 10; }));
+	EXPECT_EQ(first->framesRead.load(), firstReads) << "the old run still reads";
+	EXPECT_TRUE(state_.running.load());
+	EXPECT_EQ(second->paintOrderErrors.load(), 0u);
+}
+
 TEST_P(LinkSpeedTest, ExitWhileRunningEndsEveryThread)
 {
 	const bool fullSpeed = GetParam();
