@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,12 @@ struct LineCase {
 	const char *text; // null: no line
 	bool red;
 };
+
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+	*os << std::hex << "zoom 0x" << c.zoomWord << ", iris 0x" << c.irisWord << std::dec
+	    << (c.highSpeed ? ", USB 2.0" : ", USB 1.1");
+}
 
 class ValueLines : public ::testing::TestWithParam<LineCase> {};
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -308,6 +309,11 @@ struct ScheduleCase {
 	uint32_t secondaryRead; // what SecondaryReader's slot reads
 };
 
+void PrintTo(const ScheduleCase &c, std::ostream *os)
+{
+	*os << "zoomOverlay " << c.zoomOverlay << ", irisOverlay " << c.irisOverlay;
+}
+
 class HighSpeedSchedule : public LiveLoopTest,
 			  public ::testing::WithParamInterface<ScheduleCase> {};
 
@@ -393,6 +399,11 @@ struct ChunkCase {
 	uint32_t chunksPerFrame;
 };
 
+void PrintTo(const ChunkCase &c, std::ostream *os)
+{
+	*os << "view " << int(c.view) << (c.alwaysFull ? ", AlwaysFull" : "");
+}
+
 class FullSpeedChunks : public LiveLoopTest, public ::testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(FullSpeedChunks, ChunksAndTheirEvenOddRequests)
@@ -468,6 +479,8 @@ struct StallCase {
 	int timeoutMs;
 	const char *caption;
 };
+
+void PrintTo(const StallCase &c, std::ostream *os) { *os << c.caption; }
 
 class BulkStall : public LiveLoopTest, public ::testing::WithParamInterface<StallCase> {};
 
