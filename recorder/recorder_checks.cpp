@@ -8,6 +8,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <algorithm>
 #include <limits>
@@ -133,13 +136,52 @@ bool EnoughFreeSpace(uint64_t estimateKB, std::optional<uint64_t> freeKB)
 	return freeKB && estimateKB < *freeKB;
 }
 
+namespace {
+
+// The file system type of the mount that holds path, from mountinfo: the
+// longest mount point that is path or one of its parents.
+std::string MountType(const std::string &path)
+{
+	std::error_code ec;
+	const std::string canonical = std::filesystem::weakly_canonical(path, ec).string();
+	if (ec)
+		return {};
+
+	std::ifstream mounts("/proc/self/mountinfo");
+	std::string line, best, bestType;
+	while (std::getline(mounts, line)) {
+		// id parent major:minor root mount-point options [optional...] - type source ...
+		std::istringstream fields(line);
+		std::string id, parent, device, root, point, field;
+		fields >> id >> parent >> device >> root >> point;
+		while (fields >> field && field != "-") {
+		}
+		std::string type;
+		fields >> type;
+		const bool covers = canonical == point ||
+				    (canonical.compare(0, point.size(), point) == 0 &&
+				     (point == "/" || canonical[point.size()] == '/'));
+		if (covers && point.size() >= best.size()) {
+			best = point;
+			bestType = type;
+		}
+	}
+	return bestType;
+}
+
+} // namespace
+
 bool HasFatFileLimit(const std::string &folder)
 {
+	// Kernel FAT (msdos, vfat) by its magic; FAT through FUSE by its mount
+	// type. exFAT has no 4 GB limit and is not meant.
 	struct statfs info {};
 	if (::statfs(folder.c_str(), &info) != 0)
 		return false;
-	const auto type = static_cast<unsigned long>(info.f_type);
-	return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC;
+	if (static_cast<unsigned long>(info.f_type) == MSDOS_SUPER_MAGIC)
+		return true;
+	const std::string type = MountType(folder);
+	return type == "vfat" || type == "msdos" || type == "fuse.fusefat";
 }
 
 std::string FormatElapsed(int64_t seconds)

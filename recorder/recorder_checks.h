@@ -37,8 +37,8 @@ std::optional<uint64_t> FreeKilobytes(const std::string &folder);
 // equal is too little, and an unreadable free space is too little.
 bool EnoughFreeSpace(uint64_t estimateKB, std::optional<uint64_t> freeKB);
 
-// Whether the file system of folder limits one file to 4 GB (FAT variants and
-// exFAT by statfs's f_type). False when it cannot be read.
+// Whether the file system of folder limits one file to 4 GB: FAT, in the
+// kernel or through FUSE. False when it cannot be read.
 bool HasFatFileLimit(const std::string &folder);
 
 // "%2.2d:%2.2d:%2.2d" of the seconds since the start, hours wrapping at 24;

@@ -16,6 +16,7 @@ packages=(
   ffmpeg mediainfo poppler-utils
   umockdev libumockdev-dev libglib2.0-dev
   libclang-rt-14-dev clang-format
+  dosfstools fusefat
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -136,6 +136,8 @@ protected:
 		dialog_.reset();
 		server_.reset();
 		devlink::driver::SetSimulatorDirectory({});
+		if (!unmount_.empty())
+			std::system(unmount_.c_str());
 		std::filesystem::remove_all(dir_);
 	}
 
@@ -196,7 +198,11 @@ protected:
 		ASSERT_TRUE(dialog_->recording());
 	}
 
+	std::string MountSmallFat();
+
 	std::string dir_;
+	std::string unmount_;     // undoes MountSmallFat
+	std::string skipReason_; // why MountSmallFat gave nothing
 	MessageLog messages_;
 	std::unique_ptr<camsim::Server> server_;
 	std::shared_ptr<devlink::DeviceLink> link_;
@@ -466,13 +472,15 @@ TEST_F(RecorderDialogTest, StopCompletesTheRecordingAndRestartsThePreview)
 
 TEST_F(RecorderDialogTest, TooLittleFreeSpaceRefusesTheRecording)
 {
+	// A small file system of our own, whose free space nothing else changes.
+	const std::string folder = MountSmallFat();
+	if (folder.empty())
+		GTEST_SKIP() << skipReason_;
 	Started();
-	const std::string folder = dir_ + "/out";
 	struct statvfs info {};
 	ASSERT_EQ(statvfs(folder.c_str(), &info), 0);
 	const uint64_t freeKB = uint64_t(info.f_bavail) * info.f_frsize / 1024;
-	if (freeKB < 2 * 1700)
-		GTEST_SKIP() << "the temporary folder's file system has under 4 MB free";
+	ASSERT_GE(freeKB, 2 * 1700u);
 
 	Control<QCheckBox>("1010")->setChecked(true);
 	Control<QRadioButton>("1009")->click(); // 1,700 KB a minute
@@ -481,8 +489,7 @@ TEST_F(RecorderDialogTest, TooLittleFreeSpaceRefusesTheRecording)
 		uint64_t minutes;
 		bool refused;
 	};
-	// Just above the free space, and well below it (free space changes by
-	// less than a minute of estimate while the test runs).
+	// Just above the free space, and below it.
 	const Case cases[] = {
 		{ "estimate just above the free space", freeKB / 1700 + 1, true },
 		{ "estimate below the free space", freeKB / 1700 - 1, false },
@@ -521,21 +528,37 @@ TEST_F(RecorderDialogTest, NoFreeSpaceCheckWithoutTimeLimit)
 }
 
 // A real FAT file system, when this machine lets the test make and mount one.
-TEST_F(RecorderDialogTest, FatVolumeShowsTheFileSizeWarning)
+// An 8 MB FAT file system mounted in the test folder (unmounted at the end of
+// the test): its free space stays put while the rest of the disk changes.
+// Empty with skipReason_ set when it cannot be made here.
+std::string RecorderDialogTest::MountSmallFat()
 {
 	const std::string image = dir_ + "/fat.img", mount = dir_ + "/fat";
 	std::filesystem::create_directories(mount);
 	const std::string make = "mkfs.vfat -C " + image + " 8192 >/dev/null 2>&1";
-	const std::string attach = "mount -o loop,uid=" + std::to_string(getuid()) + " " + image + " " + mount +
-				   " >/dev/null 2>&1";
-	if (std::system(make.c_str()) != 0)
-		GTEST_SKIP() << "mkfs.vfat is not available to make a FAT image";
-	if (geteuid() != 0 || std::system(attach.c_str()) != 0)
-		GTEST_SKIP() << "a FAT image cannot be mounted here (needs root and loop devices)";
-	struct Unmount {
-		std::string at;
-		~Unmount() { std::system(("umount " + at + " >/dev/null 2>&1").c_str()); }
-	} unmount{ mount };
+	// FUSE first (no loop devices or vfat module needed), then the kernel.
+	const std::string fuse = "fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1";
+	const std::string loop = "mount -o loop,uid=" + std::to_string(getuid()) + " " + image + " " + mount +
+				 " >/dev/null 2>&1";
+	if (std::system(make.c_str()) != 0) {
+		skipReason_ = "mkfs.vfat is not available to make a FAT image";
+		return {};
+	}
+	const bool byFuse = std::system(fuse.c_str()) == 0;
+	if (!byFuse && (geteuid() != 0 || std::system(loop.c_str()) != 0)) {
+		skipReason_ = "a FAT image cannot be mounted here (needs fusefat, or root and loop devices)";
+		return {};
+	}
+	unmount_ = (byFuse ? "fusermount -u " : "umount ") + mount + " >/dev/null 2>&1";
+	return mount;
+}
+
+TEST_F(RecorderDialogTest, FatVolumeShowsTheFileSizeWarning)
+{
+	const std::string mount = MountSmallFat();
+	if (mount.empty())
+		GTEST_SKIP() << skipReason_;
+	EXPECT_FALSE(HasFatFileLimit(dir_));
 	ASSERT_TRUE(HasFatFileLimit(mount));
 
 	Started();
