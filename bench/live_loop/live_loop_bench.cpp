@@ -29,7 +29,7 @@ extern char **environ;
 
 namespace {
 
-std::atomic<uint64_t> allocations{ 0 };
+std::atomic<uint64_t> allocations { 0 };
 
 void *Allocate(size_t size)
 {
@@ -50,8 +50,14 @@ void *AllocateAligned(size_t size, std::align_val_t align)
 
 } // namespace
 
-void *operator new(size_t size) { return Allocate(size); }
-void *operator new[](size_t size) { return Allocate(size); }
+void *operator new(size_t size)
+{
+	return Allocate(size);
+}
+void *operator new[](size_t size)
+{
+	return Allocate(size);
+}
 void *operator new(size_t size, const std::nothrow_t &) noexcept
 {
 	allocations.fetch_add(1, std::memory_order_relaxed);
@@ -62,16 +68,46 @@ void *operator new[](size_t size, const std::nothrow_t &) noexcept
 	allocations.fetch_add(1, std::memory_order_relaxed);
 	return std::malloc(size ? size : 1);
 }
-void *operator new(size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
-void *operator new[](size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t, std::align_val_t) noexcept { std::free(p); }
+void *operator new(size_t size, std::align_val_t align)
+{
+	return AllocateAligned(size, align);
+}
+void *operator new[](size_t size, std::align_val_t align)
+{
+	return AllocateAligned(size, align);
+}
+void operator delete(void *p) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, size_t, std::align_val_t) noexcept
+{
+	std::free(p);
+}
 
 namespace {
 
@@ -119,7 +155,8 @@ Sample BareReadLoop(devlink::DeviceLink &link, bool withStatusRead)
 	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 	Sample s;
 	s.framesPerSecond = frames / seconds;
-	s.allocationsPerFrame = double(allocations.load() - allocated) / std::max<uint64_t>(frames, 1);
+	s.allocationsPerFrame =
+	    double(allocations.load() - allocated) / std::max<uint64_t>(frames, 1);
 	return s;
 }
 
@@ -134,7 +171,7 @@ LoopSample LiveLoop(devlink::DeviceLink &link)
 	state.highSpeed.store(true);
 	state.currentView.store(pipeline::ViewHalf);
 	platform::Canvas canvas(QSize(600, 521));
-	pipeline::Acquisition loop(state, link, canvas, pipeline::PipelineHooks{});
+	pipeline::Acquisition loop(state, link, canvas, pipeline::PipelineHooks {});
 	loop.StartFirstRun();
 	std::this_thread::sleep_for(kWarmUp);
 	auto run = loop.currentRun();
@@ -156,14 +193,13 @@ LoopSample LiveLoop(devlink::DeviceLink &link)
 	s.framesPerSecond = (paintedNow - painted) / seconds;
 	s.readPerSecond = (readNow - read) / seconds;
 	s.allocationsPerFrame =
-		double(allocatedNow - allocated) / std::max<uint64_t>(paintedNow - painted, 1);
+	    double(allocatedNow - allocated) / std::max<uint64_t>(paintedNow - painted, 1);
 	s.orderErrors = run->paintOrderErrors.load();
 	return s;
 }
 
 // Allocations of one operation in steady state (after a first call).
-template <typename Fn>
-uint64_t AllocationsOf(Fn fn)
+template <typename Fn> uint64_t AllocationsOf(Fn fn)
 {
 	fn();
 	const uint64_t before = allocations.load();
@@ -208,11 +244,13 @@ int main(int argc, char **argv)
 	int status = 0;
 	{
 		devlink::DeviceLink link;
-		if (!link.ProbeDevice() || link.DetectHighSpeed(nullptr) != devlink::LinkSpeed::High) {
+		if (!link.ProbeDevice() ||
+		    link.DetectHighSpeed(nullptr) != devlink::LinkSpeed::High) {
 			std::fprintf(stderr, "no high-speed camera from camsim\n");
 			status = 1;
 		} else {
-			std::vector<double> bare, slotted, painted, read, ratio, bareAlloc, loopAlloc;
+			std::vector<double> bare, slotted, painted, read, ratio, bareAlloc,
+			    loopAlloc;
 			uint64_t orderErrors = 0;
 			for (int round = 0; round < kRounds; ++round) {
 				const Sample b = BareReadLoop(link, false);
@@ -226,32 +264,37 @@ int main(int argc, char **argv)
 				bareAlloc.push_back(b.allocationsPerFrame);
 				loopAlloc.push_back(l.allocationsPerFrame);
 				orderErrors += l.orderErrors;
-				std::printf("round %d: bare %.1f frames/s, loop painted %.1f/s (read %.1f/s), "
-					    "ratio %.3f, allocations per frame: bare %.2f, loop %.2f\n",
-					    round + 1, b.framesPerSecond, l.framesPerSecond, l.readPerSecond,
-					    ratio.back(), b.allocationsPerFrame, l.allocationsPerFrame);
+				std::printf(
+				    "round %d: bare %.1f frames/s, loop painted %.1f/s (read "
+				    "%.1f/s), "
+				    "ratio %.3f, allocations per frame: bare %.2f, loop %.2f\n",
+				    round + 1, b.framesPerSecond, l.framesPerSecond,
+				    l.readPerSecond, ratio.back(), b.allocationsPerFrame,
+				    l.allocationsPerFrame);
 			}
 			const double r = Median(ratio);
-			std::printf("\nmedians of %d rounds at 512 x 384, unpaced camsim:\n", kRounds);
+			std::printf("\nmedians of %d rounds at 512 x 384, unpaced camsim:\n",
+			            kRounds);
 			std::printf("  bare read loop     %8.1f frames/s\n", Median(bare));
 			std::printf("  bare loop with one status request per read %8.1f frames/s\n",
-				    Median(slotted));
-			std::printf("  live loop painted  %8.1f frames/s (read %.1f/s)\n", Median(painted),
-				    Median(read));
+			            Median(slotted));
+			std::printf("  live loop painted  %8.1f frames/s (read %.1f/s)\n",
+			            Median(painted), Median(read));
 			std::printf("  ratio              %8.3f  (target at least 0.95: %s)\n", r,
-				    r >= 0.95 ? "met" : "MISSED");
+			            r >= 0.95 ? "met" : "MISSED");
 			std::printf("  frames painted out of order: %llu\n",
-				    static_cast<unsigned long long>(orderErrors));
+			            static_cast<unsigned long long>(orderErrors));
 			std::printf("  allocations per frame: live loop %.2f, of which the bare "
-				    "transport's read %.2f\n",
-				    Median(loopAlloc), Median(bareAlloc));
+			            "transport's read %.2f\n",
+			            Median(loopAlloc), Median(bareAlloc));
 			platform::Canvas canvas(QSize(600, 521));
-			std::printf("  of one canvas painter (lock, QPainter, update): %llu; of one status "
-				    "request: %llu\n",
-				    static_cast<unsigned long long>(
-					    AllocationsOf([&] { platform::CanvasPainter p(canvas); })),
-				    static_cast<unsigned long long>(AllocationsOf(
-					    [&] { link.Request(devlink::cmd::kReadStatus1); })));
+			std::printf(
+			    "  of one canvas painter (lock, QPainter, update): %llu; of one status "
+			    "request: %llu\n",
+			    static_cast<unsigned long long>(
+			        AllocationsOf([&] { platform::CanvasPainter p(canvas); })),
+			    static_cast<unsigned long long>(
+			        AllocationsOf([&] { link.Request(devlink::cmd::kReadStatus1); })));
 		}
 	}
 	kill(camsim, SIGTERM);

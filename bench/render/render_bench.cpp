@@ -24,7 +24,10 @@ namespace {
 
 const uint8_t kEffects[] = { 0x80, 0x90, 0x40, 0x50, 0x20, 0x60, 1, 2, 3, 4 };
 
-bool IsKit(uint8_t effect) { return effect >= 1 && effect <= 4; }
+bool IsKit(uint8_t effect)
+{
+	return effect >= 1 && effect <= 4;
+}
 
 // A camera frame with texture and colour, so that no effect has it easy.
 std::vector<uint8_t> MakeFrame(int width, int height)
@@ -41,7 +44,10 @@ std::vector<uint8_t> MakeFrame(int width, int height)
 	return frame;
 }
 
-uint8_t ViewFor(int width) { return width == 1024 ? ViewFull : ViewHalf; }
+uint8_t ViewFor(int width)
+{
+	return width == 1024 ? ViewFull : ViewHalf;
+}
 
 void BM_Render(benchmark::State &run, uint8_t effect, int width)
 {
@@ -69,9 +75,10 @@ void BM_Conversion(benchmark::State &run, uint8_t effect, int width)
 	const int height = width * 3 / 4;
 	const auto frame = MakeFrame(width, height);
 	std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3);
-	Histogram histogram{};
+	Histogram histogram {};
 	for (auto _ : run) {
-		ConvertForEffect(effect, picture.data(), frame.data(), frame.size(), histogram, 128);
+		ConvertForEffect(effect, picture.data(), frame.data(), frame.size(), histogram,
+		                 128);
 		benchmark::DoNotOptimize(picture.data());
 		benchmark::ClobberMemory();
 	}
@@ -85,9 +92,10 @@ void BM_OpenCV(benchmark::State &run, uint8_t effect, int width)
 	cv::randu(picture, 0, 256);
 	cv::Mat out, dx, dy;
 	const cv::Mat emboss = (cv::Mat_<float>(3, 3) << 0, 0, 1, 0, 0, 0, -1, 0, 0) * 1.0f;
-	const cv::Mat sharpen = (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0,
-				 -0.5f, 0);
-	const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(width / 2.0f, height / 2.0f), -15, 1);
+	const cv::Mat sharpen =
+	    (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
+	const cv::Mat turn =
+	    cv::getRotationMatrix2D(cv::Point2f(width / 2.0f, height / 2.0f), -15, 1);
 	for (auto _ : run) {
 		switch (effect) {
 		case 1:
@@ -148,16 +156,16 @@ int main(int argc, char **argv)
 	QGuiApplication app(argc, argv);
 	for (int width : { 1024, 512 })
 		for (uint8_t effect : kEffects) {
-			benchmark::RegisterBenchmark(Name("Render", effect, width).c_str(), BM_Render,
-						     effect, width)
-				->Unit(benchmark::kMicrosecond);
+			benchmark::RegisterBenchmark(Name("Render", effect, width).c_str(),
+			                             BM_Render, effect, width)
+			    ->Unit(benchmark::kMicrosecond);
 			benchmark::RegisterBenchmark(Name("Conversion", effect, width).c_str(),
-						     BM_Conversion, effect, width)
-				->Unit(benchmark::kMicrosecond);
+			                             BM_Conversion, effect, width)
+			    ->Unit(benchmark::kMicrosecond);
 			if (IsKit(effect))
 				benchmark::RegisterBenchmark(Name("OpenCV", effect, width).c_str(),
-							     BM_OpenCV, effect, width)
-					->Unit(benchmark::kMicrosecond);
+				                             BM_OpenCV, effect, width)
+				    ->Unit(benchmark::kMicrosecond);
 		}
 
 	// Medians of five repetitions unless told otherwise.
@@ -176,13 +184,14 @@ int main(int argc, char **argv)
 		return 0;
 
 	std::printf("\n%-8s %-6s %12s %12s %12s %8s %8s %s\n", "effect", "size", "render us",
-		    "convert us", "opencv us", "ratio", "target", "");
+	            "convert us", "opencv us", "ratio", "target", "");
 	bool allMet = true;
 	for (int width : { 1024, 512 })
 		for (uint8_t effect : kEffects) {
 			const double render = reporter.Median(Name("Render", effect, width));
 			const double convert = reporter.Median(Name("Conversion", effect, width));
-			const double opencv = IsKit(effect) ? reporter.Median(Name("OpenCV", effect, width)) : 0;
+			const double opencv =
+			    IsKit(effect) ? reporter.Median(Name("OpenCV", effect, width)) : 0;
 			if (render == 0 || convert == 0)
 				continue;
 			// A plain frame against twice its conversion; a kit frame
@@ -191,8 +200,9 @@ int main(int argc, char **argv)
 			const double target = IsKit(effect) ? 1.5 : 2.0;
 			const double ratio = render / base;
 			allMet &= ratio <= target;
-			std::printf("0x%02X     %-6d %12.1f %12.1f %12.1f %8.2f %8.1f %s\n", effect, width,
-				    render, convert, opencv, ratio, target, ratio <= target ? "met" : "MISSED");
+			std::printf("0x%02X     %-6d %12.1f %12.1f %12.1f %8.2f %8.1f %s\n", effect,
+			            width, render, convert, opencv, ratio, target,
+			            ratio <= target ? "met" : "MISSED");
 		}
 	std::printf("%s\n", allMet ? "every target met" : "some targets missed");
 	return 0;

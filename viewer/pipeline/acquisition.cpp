@@ -36,7 +36,10 @@ bool Live(const ViewerState &state, const AcquisitionRun &run)
 	return state.running.load() && !run.superseded.load();
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 std::shared_ptr<uint8_t[]> ZeroedBuffer(uint32_t bytes)
 {
@@ -44,7 +47,7 @@ std::shared_ptr<uint8_t[]> ZeroedBuffer(uint32_t bytes)
 }
 
 std::shared_ptr<devlink::IoctlJob> NewJob(const devlink::DeviceHandle &device,
-					  const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes)
+                                          const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes)
 {
 	auto job = std::make_shared<devlink::IoctlJob>();
 	job->device = device;
@@ -60,8 +63,8 @@ std::shared_ptr<devlink::IoctlJob> NewJob(const devlink::DeviceHandle &device,
 // buffer) and *job is replaced by a fresh one. Returns whether the read
 // completed with success within the time-out.
 bool BulkRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
-	      const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
-	      const std::function<void()> &slotWork)
+              const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
+              const std::function<void()> &slotWork)
 {
 	job->result.store(0);
 	job->bytesReturned.store(0);
@@ -136,7 +139,7 @@ void FinishRun(Core &core, const AcquisitionRun &run, const char *failureCaption
 	ViewerState &state = core.state;
 	if (state.usbFailure.load()) {
 		platform::ShowMessage(core.owner, devlink::kTextUsbProblem, failureCaption,
-				      platform::MessageIcon::Warning);
+		                      platform::MessageIcon::Warning);
 		Core::Call(core.hooks.endMainDialog);
 	}
 	// A newer run already streams when this one was overtaken by a restart.
@@ -150,7 +153,7 @@ void FinishRun(Core &core, const AcquisitionRun &run, const char *failureCaption
 }
 
 void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run,
-		     devlink::DeviceHandle device)
+                     devlink::DeviceHandle device)
 {
 	ViewerState &state = core->state;
 	AcquisitionRun &r = *run;
@@ -163,7 +166,7 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 	r.secondaryBuffer = buffer;
 	r.renderSecondaryActive.store(true);
 	core->StartLoopThread(ThreadPriority::Lowest, "SecondaryRendr",
-			      [core, run] { SecondaryRenderer(core, run); });
+	                      [core, run] { SecondaryRenderer(core, run); });
 	r.secondaryJob = NewJob(device, buffer, bytes);
 	r.bufferSecondaryFree.Set();
 
@@ -207,7 +210,7 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 		// No renderer was started and no flag changes: the user can stop
 		// and restart live view, or close.
 		platform::ShowMessage(core->owner, devlink::kTextUsbProblem, kCaptionOpenHigh,
-				      platform::MessageIcon::Warning);
+		                      platform::MessageIcon::Warning);
 		return;
 	}
 
@@ -217,13 +220,14 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	r.primaryBuffer = buffer;
 	r.renderPrimaryActive.store(true);
 	core->StartLoopThread(ThreadPriority::Lowest, "PrimaryRendr",
-			      [core, run] { PrimaryRenderer(core, run); });
+	                      [core, run] { PrimaryRenderer(core, run); });
 	if (!IsFullResolutionView(r.view))
 		Core::Call(core->hooks.repaintAllWindows);
 
 	r.primaryJob = NewJob(r.device, buffer, bytes);
-	core->StartLoopThread(ThreadPriority::Highest, "SecondaryReadr",
-			      [core, run, device = r.device] { SecondaryReader(core, run, device); });
+	core->StartLoopThread(
+	    ThreadPriority::Highest, "SecondaryReadr",
+	    [core, run, device = r.device] { SecondaryReader(core, run, device); });
 	r.turnPrimary.Set();
 	r.bufferPrimaryFree.Set();
 
@@ -283,7 +287,7 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 	r.device = core->link.OpenDevice();
 	if (!r.device) {
 		platform::ShowMessage(core->owner, devlink::kTextUsbProblem, kCaptionOpenFull,
-				      platform::MessageIcon::Warning);
+		                      platform::MessageIcon::Warning);
 		return;
 	}
 
@@ -293,7 +297,7 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 	r.primaryBuffer = buffer;
 	r.renderPrimaryActive.store(true);
 	core->StartLoopThread(ThreadPriority::Normal, "ChunkRenderer",
-			      [core, run] { ChunkRenderer(core, run); });
+	                      [core, run] { ChunkRenderer(core, run); });
 	if (!IsFullResolutionView(r.view))
 		Core::Call(core->hooks.repaintAllWindows);
 	r.primaryJob = NewJob(r.device, buffer, bytes);
@@ -360,22 +364,22 @@ void Core::StartLoopThread(ThreadPriority priority, std::string name, std::funct
 		++liveThreads;
 	}
 	platform::StartDetachedThread(
-		priority,
-		[held, fn = std::move(fn)]() mutable {
-			fn();
-			fn = nullptr; // release the run and the core's other holders first
-			std::lock_guard lock(held->mutex);
-			--held->liveThreads;
-			held->threadsChanged.notify_all();
-		},
-		std::move(name));
+	    priority,
+	    [held, fn = std::move(fn)]() mutable {
+		    fn();
+		    fn = nullptr; // release the run and the core's other holders first
+		    std::lock_guard lock(held->mutex);
+		    --held->liveThreads;
+		    held->threadsChanged.notify_all();
+	    },
+	    std::move(name));
 }
 
 std::shared_ptr<AcquisitionRun> Core::NewRun()
 {
 	const uint8_t view = state.currentView.load();
 	auto next = std::make_shared<AcquisitionRun>(
-		view, GeometryForView(view, state.highSpeed.load(), state.alwaysFull.load()));
+	    view, GeometryForView(view, state.highSpeed.load(), state.alwaysFull.load()));
 	std::lock_guard lock(mutex);
 	if (run)
 		run->superseded.store(true);
@@ -388,10 +392,10 @@ void Core::StartReader(const std::shared_ptr<AcquisitionRun> &next)
 	std::shared_ptr<Core> held = self.lock();
 	if (state.highSpeed.load())
 		StartLoopThread(ThreadPriority::Highest, "PrimaryReader",
-				[held, next] { PrimaryReader(held, next); });
+		                [held, next] { PrimaryReader(held, next); });
 	else
 		StartLoopThread(ThreadPriority::Highest, "ChunkReader",
-				[held, next] { ChunkReader(held, next); });
+		                [held, next] { ChunkReader(held, next); });
 }
 
 void Core::Toggle()
@@ -441,17 +445,17 @@ void Core::EnableCameraControls(bool enable)
 {
 	using namespace control;
 	const bool locked = state.memoryFeatureLock.load();
-	for (int id : { kTele, kWide, kIrisMinus, kIrisPlus, kAutoFocus, kAutoWhite, kNear, kFar,
-			kBlueMinus, kBluePlus, kRedMinus, kRedPlus, kLampOn, kLampOff, kNega, kAper,
-			kFreeze, kNtsc, kInput, kPresetExecute, kPresetSave, kPanelHalf })
+	for (int id : { kTele,   kWide,          kIrisMinus,  kIrisPlus, kAutoFocus, kAutoWhite,
+	                kNear,   kFar,           kBlueMinus,  kBluePlus, kRedMinus,  kRedPlus,
+	                kLampOn, kLampOff,       kNega,       kAper,     kFreeze,    kNtsc,
+	                kInput,  kPresetExecute, kPresetSave, kPanelHalf })
 		EnableControl(Window::ControlPanel, id, enable);
 	if (!locked) {
 		for (int id : { kRotate, kImageSave, kRecall, kDivide2, kDivide9 })
 			EnableControl(Window::ControlPanel, id, enable);
 		EnableControl(Window::ControlPanel, kFree,
-			      enable && state.cameraViewAltered.load());
-		EnableControl(Window::ControlPanel, kShift,
-			      enable && state.splitViewActive.load());
+		              enable && state.cameraViewAltered.load());
+		EnableControl(Window::ControlPanel, kShift, enable && state.splitViewActive.load());
 	}
 	if (!state.imageDialogShown.load()) {
 		EnableControl(Window::ControlPanel, kPanelDip, enable);
@@ -471,9 +475,8 @@ void Core::EnableCameraControls(bool enable)
 }
 
 Acquisition::Acquisition(ViewerState &state, devlink::DeviceLink &link, platform::Canvas &canvas,
-			 PipelineHooks hooks, QWidget *messageOwner, AcquisitionOptions options)
-	: core_(std::make_shared<Core>(state, link, canvas, std::move(hooks), messageOwner,
-				       options))
+                         PipelineHooks hooks, QWidget *messageOwner, AcquisitionOptions options)
+    : core_(std::make_shared<Core>(state, link, canvas, std::move(hooks), messageOwner, options))
 {
 	core_->self = core_;
 }
@@ -487,9 +490,15 @@ void Acquisition::StartFirstRun()
 	core_->StartReader(core_->NewRun());
 }
 
-void Acquisition::ToggleAcquisition() { core_->Toggle(); }
+void Acquisition::ToggleAcquisition()
+{
+	core_->Toggle();
+}
 
-void Acquisition::EnableCameraControls(bool enable) { core_->EnableCameraControls(enable); }
+void Acquisition::EnableCameraControls(bool enable)
+{
+	core_->EnableCameraControls(enable);
+}
 
 bool Acquisition::CloseFullSpeed()
 {
@@ -504,7 +513,7 @@ bool Acquisition::WaitForThreads(int timeoutMs)
 {
 	std::unique_lock lock(core_->mutex);
 	return core_->threadsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-					      [this] { return core_->liveThreads == 0; });
+	                                      [this] { return core_->liveThreads == 0; });
 }
 
 std::shared_ptr<AcquisitionRun> Acquisition::currentRun() const
@@ -513,6 +522,9 @@ std::shared_ptr<AcquisitionRun> Acquisition::currentRun() const
 	return core_->run;
 }
 
-platform::AutoResetEvent &Acquisition::shutdownEvent() { return core_->shutdown; }
+platform::AutoResetEvent &Acquisition::shutdownEvent()
+{
+	return core_->shutdown;
+}
 
 } // namespace pipeline

@@ -26,8 +26,8 @@ enum class Window { Main, ControlPanel, MiniBar };
 
 // Control ids the pipeline touches (dialog template ids).
 namespace control {
-constexpr int kExit = 2;	     // main window 'Exit', Control Panel 'X'
-constexpr int kPanelClose = 2;	     // Control Panel 'X'
+constexpr int kExit = 2;       // main window 'Exit', Control Panel 'X'
+constexpr int kPanelClose = 2; // Control Panel 'X'
 constexpr int kTele = 2014, kWide = 2015, kIrisMinus = 2016, kIrisPlus = 2017;
 constexpr int kAutoFocus = 2019, kAutoWhite = 2020, kNear = 2021, kFar = 2068;
 constexpr int kBlueMinus = 2023, kBluePlus = 2024, kRedMinus = 2025, kRedPlus = 2026;
@@ -78,8 +78,8 @@ struct PipelineHooks {
 	// stillStarted exactly once; the pixels are freed after that. Without
 	// this hook the renderer sets the event itself.
 	std::function<void(const uint8_t *pixels, int width, int height, uint8_t resolutionKind,
-			   platform::AutoResetEvent &stillStarted)>
-		startStillCapture;
+	                   platform::AutoResetEvent &stillStarted)>
+	    startStillCapture;
 };
 
 // One run's events, buffers and flags. ToggleAcquisition's start path makes a
@@ -88,16 +88,18 @@ struct PipelineHooks {
 // read) lets go, while the next run already works on its own.
 struct AcquisitionRun {
 	AcquisitionRun(uint8_t runView, StreamGeometry runGeometry)
-		: view(runView), geometry(runGeometry) {}
+	    : view(runView), geometry(runGeometry)
+	{
+	}
 
-	const uint8_t view;		// currentView when the run started
-	const StreamGeometry geometry;	// what this run streams
+	const uint8_t view;            // currentView when the run started
+	const StreamGeometry geometry; // what this run streams
 
 	platform::AutoResetEvent turnPrimary;
 	platform::AutoResetEvent turnSecondary;
-	platform::AutoResetEvent bufferPrimaryFree;   // over USB 1.1: the chunk buffer is free
+	platform::AutoResetEvent bufferPrimaryFree; // over USB 1.1: the chunk buffer is free
 	platform::AutoResetEvent bufferSecondaryFree;
-	platform::AutoResetEvent framePrimaryReady;   // over USB 1.1: a chunk is ready
+	platform::AutoResetEvent framePrimaryReady; // over USB 1.1: a chunk is ready
 	platform::AutoResetEvent frameSecondaryReady;
 	platform::AutoResetEvent paintTurnPrimary;
 	platform::AutoResetEvent paintTurnSecondary;
@@ -109,10 +111,10 @@ struct AcquisitionRun {
 	// Set when a newer run has started: this run's readers end at their
 	// next check point even if running was set again meanwhile (a stop and
 	// a start in quick succession), so two runs never keep reading at once.
-	std::atomic<bool> superseded{ false };
+	std::atomic<bool> superseded { false };
 
-	std::atomic<bool> renderPrimaryActive{ false };	  // PrimaryReader, ChunkReader write
-	std::atomic<bool> renderSecondaryActive{ false }; // SecondaryReader writes
+	std::atomic<bool> renderPrimaryActive { false };   // PrimaryReader, ChunkReader write
+	std::atomic<bool> renderSecondaryActive { false }; // SecondaryReader writes
 
 	// Frame (USB 1.1: chunk) buffers. The reader writes a buffer only
 	// between its free event and its ready event, the renderer reads it only
@@ -139,17 +141,17 @@ struct AcquisitionRun {
 	uint64_t lastPaintedSequence = 0;
 
 	// Frames read and painted by this run, in order (tests and the bench).
-	std::atomic<uint64_t> framesRead{ 0 };
-	std::atomic<uint64_t> framesPainted{ 0 };
-	std::atomic<uint64_t> paintOrderErrors{ 0 }; // a frame painted out of read order
+	std::atomic<uint64_t> framesRead { 0 };
+	std::atomic<uint64_t> framesPainted { 0 };
+	std::atomic<uint64_t> paintOrderErrors { 0 }; // a frame painted out of read order
 };
 
 // Timings the tests may shorten; the defaults are the program's own.
 struct AcquisitionOptions {
 	int bulkTimeoutMs = devlink::kBulkReadTimeoutMs; // 5000
-	int peerWaitMs = 1000;		// end-of-run waits for the other threads
-	int shutdownWaitMs = 3000;	// USB 1.1 closing: wait for the shutdown event
-	int closingPauseMs = 200;	// USB 1.1 closing: pause before waking the reader
+	int peerWaitMs = 1000;                           // end-of-run waits for the other threads
+	int shutdownWaitMs = 3000; // USB 1.1 closing: wait for the shutdown event
+	int closingPauseMs = 200;  // USB 1.1 closing: pause before waking the reader
 };
 
 // The acquisition loop of the viewer. One per program, made by the shell
@@ -163,8 +165,8 @@ public:
 	// messageOwner: the main window, owner of the loop's message boxes
 	// (never dereferenced off the GUI thread; may be null).
 	Acquisition(ViewerState &state, devlink::DeviceLink &link, platform::Canvas &canvas,
-		    PipelineHooks hooks, QWidget *messageOwner = nullptr,
-		    AcquisitionOptions options = {});
+	            PipelineHooks hooks, QWidget *messageOwner = nullptr,
+	            AcquisitionOptions options = {});
 	~Acquisition();
 	Acquisition(const Acquisition &) = delete;
 	Acquisition &operator=(const Acquisition &) = delete;

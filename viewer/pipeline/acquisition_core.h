@@ -17,7 +17,9 @@ namespace pipeline {
 struct Acquisition::Core {
 	Core(ViewerState &s, devlink::DeviceLink &l, platform::Canvas &c, PipelineHooks h,
 	     QWidget *o, AcquisitionOptions opt)
-		: state(s), link(l), canvas(c), hooks(std::move(h)), owner(o), options(opt) {}
+	    : state(s), link(l), canvas(c), hooks(std::move(h)), owner(o), options(opt)
+	{
+	}
 
 	ViewerState &state;
 	devlink::DeviceLink &link;
@@ -27,7 +29,7 @@ struct Acquisition::Core {
 	const AcquisitionOptions options;
 
 	platform::AutoResetEvent shutdown; // created once, for the program's life
-	std::weak_ptr<Core> self;	   // the threads' way to a shared reference
+	std::weak_ptr<Core> self;          // the threads' way to a shared reference
 
 	mutable std::mutex mutex; // guards run and liveThreads
 	std::condition_variable threadsChanged;
@@ -37,7 +39,7 @@ struct Acquisition::Core {
 	// Starts fn on a detached loop thread that holds the core; counted for
 	// WaitForThreads until fn has returned and released what it held.
 	void StartLoopThread(platform::ThreadPriority priority, std::string name,
-			     std::function<void()> fn);
+	                     std::function<void()> fn);
 
 	void EnableControl(Window window, int id, bool enable) const
 	{

@@ -37,7 +37,7 @@ void WideVertical(QPainter &p, int x, int height, const QColor &colour)
 } // namespace
 
 void DrawHistogramOn(QPainter &p, const Histogram &histogram, int x, int y, bool drawThreshold,
-		     uint8_t threshold)
+                     uint8_t threshold)
 {
 	const uint32_t largest = *std::max_element(histogram.begin(), histogram.end());
 
@@ -79,7 +79,7 @@ void DrawHistogram(platform::Canvas &canvas, const Histogram &histogram, int x, 
 }
 
 void DrawHistogramWithThreshold(platform::Canvas &canvas, const Histogram &histogram,
-				uint8_t threshold, int x, int y)
+                                uint8_t threshold, int x, int y)
 {
 	platform::CanvasPainter painter(canvas);
 	DrawHistogramOn(painter.painter(), histogram, x, y, true, threshold);

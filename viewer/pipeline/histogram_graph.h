@@ -26,11 +26,11 @@ void DrawHistogram(platform::Canvas &canvas, const Histogram &histogram, int x, 
 // As DrawHistogram, with a dashed red 2-pixel marker over bin threshold
 // (at threshold - 13) drawn after the bars and before the white lines.
 void DrawHistogramWithThreshold(platform::Canvas &canvas, const Histogram &histogram,
-				uint8_t threshold, int x, int y);
+                                uint8_t threshold, int x, int y);
 
 // The same drawings onto a painter that is already active (still threads
 // that hold their own surface). drawThreshold selects the marker.
 void DrawHistogramOn(QPainter &painter, const Histogram &histogram, int x, int y,
-		     bool drawThreshold, uint8_t threshold);
+                     bool drawThreshold, uint8_t threshold);
 
 } // namespace pipeline

@@ -30,7 +30,10 @@ const char *const kCaptionLoad = "ERROR (AIG00001)";
 
 const QColor kYellow(255, 255, 0);
 
-bool IsKitEffect(uint8_t effect) { return effect >= kEffectEdge && effect <= kEffectSharpen; }
+bool IsKitEffect(uint8_t effect)
+{
+	return effect >= kEffectEdge && effect <= kEffectSharpen;
+}
 
 // The events and buffer of one of the two whole-frame renderers.
 struct WholeFrameRole {
@@ -79,14 +82,14 @@ Placement CurrentPlacement(const ViewerState &state, uint8_t *view)
 }
 
 void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
-			std::shared_ptr<AcquisitionRun> run, WholeFrameRole role)
+                        std::shared_ptr<AcquisitionRun> run, WholeFrameRole role)
 {
 	ViewerState &state = core->state;
 	const StreamGeometry &g = run->geometry;
 
 	FrameRenderer renderer(g.width, g.height);
 	const std::function<void(bool)> *showMiniBar =
-		role.primary && core->hooks.showMiniBar ? &core->hooks.showMiniBar : nullptr;
+	    role.primary && core->hooks.showMiniBar ? &core->hooks.showMiniBar : nullptr;
 
 	if (role.primary)
 		role.paintTurn.Set(); // the primary renderer paints first
@@ -131,8 +134,8 @@ void ExpandRowScalar(uint32_t *dst, const uint8_t *src, int n)
 // spreads them into four 4-byte ones with the alpha byte set.
 __attribute__((target("ssse3"))) void ExpandRowSsse3(uint32_t *dst, const uint8_t *src, int n)
 {
-	const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,
-					     -128);
+	const __m128i spread =
+	    _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
 	const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
 	int c = 0;
 	for (; c + 16 <= n; c += 16, src += 48, dst += 16) {
@@ -175,11 +178,11 @@ void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int he
 } // namespace
 
 FrameRenderer::FrameRenderer(int width, int height)
-	: width_(width), height_(height), font_(PictureTextFont())
+    : width_(width), height_(height), font_(PictureTextFont())
 {
 	if (PrepareBitmap(kit_, width, height, 24) == 0) {
 		platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
-				      platform::MessageIcon::Error);
+		                      platform::MessageIcon::Error);
 		ok_ = false;
 	} else if (!picture_.Allocate(width, height)) {
 		ok_ = false;
@@ -187,7 +190,7 @@ FrameRenderer::FrameRenderer(int width, int height)
 }
 
 bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platform::Canvas &canvas,
-			   const std::function<void(bool)> *showMiniBar)
+                           const std::function<void(bool)> *showMiniBar)
 {
 	if (!ok_)
 		return false;
@@ -200,7 +203,7 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	if (kitFrame) {
 		if (LoadFromPixels(kit_, picture_.pixels(), width_, height_) != kKitSuccess) {
 			platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
-					      platform::MessageIcon::Error);
+			                      platform::MessageIcon::Error);
 			ok_ = false;
 			return false;
 		}
@@ -213,7 +216,7 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 		(*showMiniBar)(state.miniBarShown.load() && !state.panelChosen.load());
 
 	const ValueLine line = ChooseValueLine(state.zoomOverlay.load(), state.irisOverlay.load(),
-					       state.ZoomWord.load(), state.IrisWord.load(), true);
+	                                       state.ZoomWord.load(), state.IrisWord.load(), true);
 	// One lock for the picture and what goes over it, so the window never
 	// shows a frame without its line or graph.
 	platform::CanvasPainter painter(canvas);
@@ -262,21 +265,21 @@ void FramePicture::Free()
 }
 
 void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height, int x,
-			  int y)
+                          int y)
 {
 	QPaintDevice *device = painter.device();
 	QImage *surface = device && device->devType() == QInternal::Image
-				  ? static_cast<QImage *>(device)
-				  : nullptr;
+	                      ? static_cast<QImage *>(device)
+	                      : nullptr;
 	const bool direct = surface && painter.transform().isIdentity() &&
-			    (surface->format() == QImage::Format_RGB32 ||
-			     surface->format() == QImage::Format_ARGB32 ||
-			     surface->format() == QImage::Format_ARGB32_Premultiplied);
+	                    (surface->format() == QImage::Format_RGB32 ||
+	                     surface->format() == QImage::Format_ARGB32 ||
+	                     surface->format() == QImage::Format_ARGB32_Premultiplied);
 	if (!direct) {
 		// The rows borrowed in place and drawn mirrored, so that the
 		// bottom row in memory lands at the bottom.
 		const QImage rows(pixels, width, height, static_cast<qsizetype>(width) * 3,
-				  QImage::Format_BGR888);
+		                  QImage::Format_BGR888);
 		const QTransform saved = painter.transform();
 		painter.setTransform(QTransform(1, 0, 0, -1, x, y + height), true);
 		painter.drawImage(0, 0, rows);
@@ -294,7 +297,7 @@ void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, i
 	const size_t line = static_cast<size_t>(width) * 3;
 	for (int row = target.top(); row <= target.bottom(); ++row) {
 		const uint8_t *src = pixels + static_cast<size_t>(height - 1 - (row - y)) * line +
-				     static_cast<size_t>(target.left() - x) * 3;
+		                     static_cast<size_t>(target.left() - x) * 3;
 		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
 		ExpandRow(dst, src, target.width());
 	}
@@ -303,31 +306,30 @@ void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, i
 void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run)
 {
 	AcquisitionRun &r = *run;
-	WholeFrameRole role{ true,
-			     r.paintTurnPrimary,
-			     r.paintTurnSecondary,
-			     r.framePrimaryReady,
-			     r.bufferPrimaryFree,
-			     r.primaryRendererEnded,
-			     r.renderPrimaryActive,
-			     r.primarySequence,
-			     r.primaryBuffer };
+	WholeFrameRole role { true,
+		              r.paintTurnPrimary,
+		              r.paintTurnSecondary,
+		              r.framePrimaryReady,
+		              r.bufferPrimaryFree,
+		              r.primaryRendererEnded,
+		              r.renderPrimaryActive,
+		              r.primarySequence,
+		              r.primaryBuffer };
 	WholeFrameRenderer(std::move(core), std::move(run), std::move(role));
 }
 
-void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core,
-		       std::shared_ptr<AcquisitionRun> run)
+void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run)
 {
 	AcquisitionRun &r = *run;
-	WholeFrameRole role{ false,
-			     r.paintTurnSecondary,
-			     r.paintTurnPrimary,
-			     r.frameSecondaryReady,
-			     r.bufferSecondaryFree,
-			     r.secondaryRendererEnded,
-			     r.renderSecondaryActive,
-			     r.secondarySequence,
-			     r.secondaryBuffer };
+	WholeFrameRole role { false,
+		              r.paintTurnSecondary,
+		              r.paintTurnPrimary,
+		              r.frameSecondaryReady,
+		              r.bufferSecondaryFree,
+		              r.secondaryRendererEnded,
+		              r.renderSecondaryActive,
+		              r.secondarySequence,
+		              r.secondaryBuffer };
 	WholeFrameRenderer(std::move(core), std::move(run), std::move(role));
 }
 
@@ -347,7 +349,7 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 	bool canPaint = true;
 	if (PrepareBitmap(kit, w, h, 24) == 0) {
 		platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
-				      platform::MessageIcon::Error);
+		                      platform::MessageIcon::Error);
 		canPaint = false;
 	}
 	FramePicture picture;
@@ -374,7 +376,7 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 
 			if (LoadFromPixels(kit, picture.pixels(), w, h) != kKitSuccess) {
 				platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
-						      platform::MessageIcon::Error);
+				                      platform::MessageIcon::Error);
 				Acquisition::Core::Call(core->hooks.endMainDialog);
 				canPaint = false;
 			} else {
@@ -382,30 +384,33 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 				const Placement pos = CurrentPlacement(state, &view);
 				if (view == ViewScreen)
 					Acquisition::Core::Call(core->hooks.showMiniBar,
-								state.miniBarShown.load() &&
-									!state.panelChosen.load());
-				const bool stopping = !state.running.load() || state.stillMode.load();
+					                        state.miniBarShown.load() &&
+					                            !state.panelChosen.load());
+				const bool stopping =
+				    !state.running.load() || state.stillMode.load();
 				const ValueLine line = ChooseValueLine(
-					state.zoomOverlay.load(), state.irisOverlay.load(),
-					state.ZoomWord.load(), state.IrisWord.load(), false);
+				    state.zoomOverlay.load(), state.irisOverlay.load(),
+				    state.ZoomWord.load(), state.IrisWord.load(), false);
 				{
 					platform::CanvasPainter canvas(core->canvas);
 					QPainter &p = canvas.painter();
-					const QSize size = g.fullPictureCase
-								   ? QSize(g.displayWidth, g.displayHeight)
-								   : PaintSize(kit);
+					const QSize size =
+					    g.fullPictureCase
+					        ? QSize(g.displayWidth, g.displayHeight)
+					        : PaintSize(kit);
 					const QRect target(QPoint(pos.x, pos.y), size);
 					PaintBitmap(p, kit, target);
 					ReleaseImage(kit);
 					p.setFont(font);
 					if (stopping)
-						DrawShadowText(p, pos.x + 9, pos.y + 6, PleaseWaitText(),
-							       kYellow);
+						DrawShadowText(p, pos.x + 9, pos.y + 6,
+						               PleaseWaitText(), kYellow);
 					else
-						DrawValueLine(p, pos.x + 9, pos.y + pos.valueLineOffset,
-							      line);
-					canvas.Touch(target | QRect(pos.x, pos.y + pos.valueLineOffset,
-								    size.width(), 32));
+						DrawValueLine(p, pos.x + 9,
+						              pos.y + pos.valueLineOffset, line);
+					canvas.Touch(target |
+					             QRect(pos.x, pos.y + pos.valueLineOffset,
+					                   size.width(), 32));
 				}
 				r.framesPainted.fetch_add(1);
 				if (!state.buttonsRefreshed.load()) {

@@ -52,8 +52,8 @@ private:
 // as they are, without an intermediate copy. On a 32-bit image surface with
 // no transform the rows are written straight into its pixels; on any other
 // surface they are drawn through the painter. The painter must be active.
-void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height,
-			  int x, int y);
+void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height, int x,
+                          int y);
 
 // The per-frame work of PrimaryRenderer and SecondaryRenderer, with what it
 // keeps for a whole run: the kit bitmap, the picture and the histogram, so a
@@ -75,7 +75,7 @@ public:
 	// (AIG00001)" ("비트맵 변환 실패"), when the kit did not load the picture;
 	// ok() is then false.
 	bool Render(const uint8_t *frame, const ViewerState &state, platform::Canvas &canvas,
-		    const std::function<void(bool)> *showMiniBar = nullptr);
+	            const std::function<void(bool)> *showMiniBar = nullptr);
 
 	const FramePicture &picture() const { return picture_; }
 
@@ -85,7 +85,7 @@ private:
 	bool ok_ = true;
 	KitBitmap kit_;
 	FramePicture picture_;
-	Histogram histogram_{};
+	Histogram histogram_ {};
 	QFont font_;
 };
 
@@ -96,7 +96,8 @@ private:
 // and passing the buffer and the paint turn on without painting, until its
 // run ends, so no reader or other renderer waits for it for ever.
 void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run);
-void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run);
+void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core,
+                       std::shared_ptr<AcquisitionRun> run);
 void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run);
 
 } // namespace pipeline

@@ -12,30 +12,34 @@ namespace {
 constexpr uint16_t kHiddenLowA = 1280; // 0x0500
 constexpr uint16_t kHiddenLowB = 2560; // 0x0A00
 
-bool Hidden(uint16_t low) { return low == kHiddenLowA || low == kHiddenLowB; }
+bool Hidden(uint16_t low)
+{
+	return low == kHiddenLowA || low == kHiddenLowB;
+}
 
 const QColor kYellow(255, 255, 0);
 const QColor kRed(255, 0, 0);
 
 } // namespace
 
-ValueLine ChooseValueLine(bool zoomOverlay, bool irisOverlay, uint32_t zoomWord,
-			  uint32_t irisWord, bool highSpeed)
+ValueLine ChooseValueLine(bool zoomOverlay, bool irisOverlay, uint32_t zoomWord, uint32_t irisWord,
+                          bool highSpeed)
 {
 	ValueLine line;
 	if (zoomOverlay) {
 		if (!devlink::IsZoomPosition(zoomWord))
 			return line;
 		const uint16_t position = devlink::LowHalf(zoomWord);
-		const uint16_t opticalMax = highSpeed ? devlink::zoom::kOpticalMax
-						      : devlink::zoom::kOpticalMaxFullSpeed;
+		const uint16_t opticalMax =
+		    highSpeed ? devlink::zoom::kOpticalMax : devlink::zoom::kOpticalMaxFullSpeed;
 		if (position <= opticalMax) {
 			line.shown = true;
 			line.text = QString::asprintf("Zoom Value : %4.4d", position);
 			line.colour = kYellow;
 		} else if (!Hidden(position)) {
 			line.shown = true;
-			line.text = QString::asprintf("Zoom Value : %4.4d (Digital Zoom)", position);
+			line.text =
+			    QString::asprintf("Zoom Value : %4.4d (Digital Zoom)", position);
 			line.colour = kRed;
 		}
 		return line;
@@ -80,6 +84,9 @@ void DrawValueLine(QPainter &painter, int x, int y, const ValueLine &line)
 		DrawShadowText(painter, x, y, line.text, line.colour);
 }
 
-QString PleaseWaitText() { return QStringLiteral("Please Wait! Now Processing...!"); }
+QString PleaseWaitText()
+{
+	return QStringLiteral("Please Wait! Now Processing...!");
+}
 
 } // namespace pipeline

@@ -15,7 +15,7 @@ namespace pipeline {
 // Which line a frame gets. Plain logic; any thread.
 struct ValueLine {
 	bool shown = false;
-	QString text;  // "Zoom Value : 1861", "Zoom Value : 1862 (Digital Zoom)", "IRIS Value : 171"
+	QString text; // "Zoom Value : 1861", "Zoom Value : 1862 (Digital Zoom)", "IRIS Value : 171"
 	QColor colour; // yellow (255, 255, 0) or red (255, 0, 0)
 };
 
@@ -23,8 +23,8 @@ struct ValueLine {
 // 0x69800000 or its low half 0; digital above 1861 over USB 2.0, above 1769
 // over USB 1.1, and then not for the low halves 1280 and 2560); else the
 // iris line while irisOverlay is set (not for 1280 and 2560); else nothing.
-ValueLine ChooseValueLine(bool zoomOverlay, bool irisOverlay, uint32_t zoomWord,
-			  uint32_t irisWord, bool highSpeed);
+ValueLine ChooseValueLine(bool zoomOverlay, bool irisOverlay, uint32_t zoomWord, uint32_t irisWord,
+                          bool highSpeed);
 
 // The font of every text on the picture.
 QFont PictureTextFont();

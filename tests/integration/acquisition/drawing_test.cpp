@@ -60,7 +60,7 @@ TEST_P(ValueLines, DrawnInItsColourWithAShadowAtTheLinesPlace)
 {
 	const LineCase c = GetParam();
 	const ValueLine line =
-		ChooseValueLine(c.zoomOverlay, c.irisOverlay, c.zoomWord, c.irisWord, c.highSpeed);
+	    ChooseValueLine(c.zoomOverlay, c.irisOverlay, c.zoomWord, c.irisWord, c.highSpeed);
 	ASSERT_EQ(line.shown, c.text != nullptr);
 
 	// Half view: the line's top-left corner is at (44 + 9, 46 + 365).
@@ -87,30 +87,31 @@ TEST_P(ValueLines, DrawnInItsColourWithAShadowAtTheLinesPlace)
 	EXPECT_GT(CountColour(shot, box.translated(1, 1), kBlack), 40) << "no shadow";
 	EXPECT_EQ(CountColour(shot, box, c.red ? kYellow : kRed), 0);
 	// Nothing outside the line's box (the shadow is one pixel down and right).
-	EXPECT_EQ(CountNot(shot, shot.rect(), kBackground) - CountNot(shot, box.adjusted(0, 0, 1, 1), kBackground),
-		  0);
+	EXPECT_EQ(CountNot(shot, shot.rect(), kBackground) -
+	              CountNot(shot, box.adjusted(0, 0, 1, 1), kBackground),
+	          0);
 	// Its top-left corner: nothing above or left of it.
 	EXPECT_EQ(CountNot(shot, QRect(0, 0, 600, y), kBackground), 0);
 	EXPECT_EQ(CountNot(shot, QRect(0, 0, x, 521), kBackground), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Replies, ValueLines,
-	::testing::Values(
-		LineCase{ true, false, 0x69800745, 0, true, "Zoom Value : 1861", false },
-		LineCase{ true, false, 0x69800746, 0, true, "Zoom Value : 1862 (Digital Zoom)", true },
-		LineCase{ true, false, 0x698006E9, 0, false, "Zoom Value : 1769", false },
-		LineCase{ true, false, 0x698006EA, 0, false, "Zoom Value : 1770 (Digital Zoom)", true },
-		LineCase{ true, false, 0x69800A00, 0, true, nullptr, false },   // 2560
-		LineCase{ true, false, 0x69800500, 0, false, "Zoom Value : 1280", false },
-		LineCase{ true, false, 0x69000123, 0, true, nullptr, false },   // not a position
-		LineCase{ true, false, 0x00000000, 0, true, "Zoom Value : 0000", false },
-		LineCase{ false, true, 0, 0x650000AB, true, "IRIS Value : 171", false },
-		LineCase{ false, true, 0, 0x65000500, true, nullptr, false },
-		LineCase{ false, true, 0, 0x65000A00, false, nullptr, false },
-		LineCase{ false, true, 0, 0x65000007, true, "IRIS Value : 007", false },
-		LineCase{ true, true, 0x69000123, 0x650000AB, true, nullptr, false }, // zoom wins
-		LineCase{ false, false, 0x69800745, 0x650000AB, true, nullptr, false }));
+    Replies, ValueLines,
+    ::testing::Values(
+        LineCase { true, false, 0x69800745, 0, true, "Zoom Value : 1861", false },
+        LineCase { true, false, 0x69800746, 0, true, "Zoom Value : 1862 (Digital Zoom)", true },
+        LineCase { true, false, 0x698006E9, 0, false, "Zoom Value : 1769", false },
+        LineCase { true, false, 0x698006EA, 0, false, "Zoom Value : 1770 (Digital Zoom)", true },
+        LineCase { true, false, 0x69800A00, 0, true, nullptr, false }, // 2560
+        LineCase { true, false, 0x69800500, 0, false, "Zoom Value : 1280", false },
+        LineCase { true, false, 0x69000123, 0, true, nullptr, false }, // not a position
+        LineCase { true, false, 0x00000000, 0, true, "Zoom Value : 0000", false },
+        LineCase { false, true, 0, 0x650000AB, true, "IRIS Value : 171", false },
+        LineCase { false, true, 0, 0x65000500, true, nullptr, false },
+        LineCase { false, true, 0, 0x65000A00, false, nullptr, false },
+        LineCase { false, true, 0, 0x65000007, true, "IRIS Value : 007", false },
+        LineCase { true, true, 0x69000123, 0x650000AB, true, nullptr, false }, // zoom wins
+        LineCase { false, false, 0x69800745, 0x650000AB, true, nullptr, false }));
 
 TEST(ValueLinePlace, ScreenViewOnA1280By1024Screen)
 {
@@ -122,7 +123,7 @@ TEST(ValueLinePlace, ScreenViewOnA1280By1024Screen)
 		platform::CanvasPainter painter(canvas);
 		painter->setFont(PictureTextFont());
 		DrawValueLine(painter.painter(), at.x + 9, at.y + at.valueLineOffset,
-			      ChooseValueLine(false, true, 0, 0x650000AB, true));
+		              ChooseValueLine(false, true, 0, 0x650000AB, true));
 	}
 	const QImage shot = canvas.Snapshot();
 	EXPECT_GT(CountColour(shot, QRect(137, 877, 300, 24), kYellow), 40);
@@ -152,7 +153,7 @@ void ExpectBar(const QImage &shot, int bin, int height)
 	for (int dx : { -1, 0 }) {
 		SCOPED_TRACE(::testing::Message() << "bin " << bin << " column " << column + dx);
 		EXPECT_EQ(CountColour(shot, QRect(column + dx, kOy - height, 1, height), kOrange),
-			  height);
+		          height);
 		if (height < 128) {
 			EXPECT_NE(shot.pixelColor(column + dx, kOy - height - 1), kOrange);
 		}
@@ -174,12 +175,12 @@ void ExpectFrame(const QImage &shot)
 
 TEST(HistogramGraph, BarsScaledToTheLargestCounter)
 {
-	Histogram h{};
-	h[16] = 1000;	// x = 3, full height
-	h[100] = 500;	// half
-	h[252] = 250;	// x = 239, a quarter
-	h[15] = 999;	// left of the graph: not drawn
-	h[253] = 999;	// right of the graph: not drawn
+	Histogram h {};
+	h[16] = 1000; // x = 3, full height
+	h[100] = 500; // half
+	h[252] = 250; // x = 239, a quarter
+	h[15] = 999;  // left of the graph: not drawn
+	h[253] = 999; // right of the graph: not drawn
 	const QImage shot = DrawGraph(h, false, 0);
 	ExpectFrame(shot);
 	ExpectBar(shot, 16, 127); // the top row is the white top line
@@ -192,7 +193,7 @@ TEST(HistogramGraph, BarsScaledToTheLargestCounter)
 
 TEST(HistogramGraph, LargestCounterOutsideTheDrawnBinsKeepsBarsShort)
 {
-	Histogram h{};
+	Histogram h {};
 	h[5] = 1000; // possible after binarization, which does not floor luma
 	h[100] = 100;
 	const QImage shot = DrawGraph(h, false, 0);
@@ -203,7 +204,7 @@ TEST(HistogramGraph, LargestCounterOutsideTheDrawnBinsKeepsBarsShort)
 
 TEST(HistogramGraph, ThresholdMarkerIsDashedRedOverItsBin)
 {
-	Histogram h{};
+	Histogram h {};
 	h[128] = 10;
 	h[60] = 20;
 	const QImage shot = DrawGraph(h, true, 128);
@@ -219,7 +220,7 @@ TEST(HistogramGraph, ThresholdMarkerIsDashedRedOverItsBin)
 		EXPECT_GT(CountColour(shot, line, kOrange), 0) << "no gap over the bar";
 	}
 	EXPECT_EQ(CountColour(shot, shot.rect(), kRed),
-		  CountColour(shot, QRect(column - 1, kOy - 127, 2, 127), kRed));
+	          CountColour(shot, QRect(column - 1, kOy - 127, 2, 127), kRed));
 	// The white lines are drawn over the marker.
 	EXPECT_EQ(shot.pixelColor(column, kOy), kWhite);
 	EXPECT_EQ(shot.pixelColor(column, kOy - 128), kWhite);
@@ -227,7 +228,7 @@ TEST(HistogramGraph, ThresholdMarkerIsDashedRedOverItsBin)
 
 TEST(HistogramGraph, EmptyHistogramDrawsOnlyTheFrame)
 {
-	const QImage shot = DrawGraph(Histogram{}, false, 0);
+	const QImage shot = DrawGraph(Histogram {}, false, 0);
 	ExpectFrame(shot);
 	EXPECT_EQ(CountColour(shot, shot.rect(), kOrange), 0);
 }
@@ -271,9 +272,10 @@ TEST(BottomUpPicture, PaintedUprightAndClippedOnEverySurface)
 					expected = colourOf(x - clippedX, h - 1 - (y + 1));
 				if (surface.pixelColor(x, y) != expected) {
 					++wrong;
-					ADD_FAILURE() << "at " << x << ", " << y << ": "
-						      << surface.pixelColor(x, y).name().toStdString()
-						      << " instead of " << expected.name().toStdString();
+					ADD_FAILURE()
+					    << "at " << x << ", " << y << ": "
+					    << surface.pixelColor(x, y).name().toStdString()
+					    << " instead of " << expected.name().toStdString();
 				}
 			}
 		EXPECT_EQ(wrong, 0);

@@ -101,7 +101,7 @@ public:
 			started.Set();
 		};
 		h.startStillCapture = [this](const uint8_t *pixels, int w, int height, uint8_t kind,
-					     platform::AutoResetEvent &started) {
+		                             platform::AutoResetEvent &started) {
 			{
 				std::lock_guard lock(mutex_);
 				stillPixels_.assign(pixels, pixels + size_t(w) * height * 3);
@@ -180,7 +180,7 @@ protected:
 	void SetUp() override
 	{
 		const std::string pattern =
-			(std::filesystem::temp_directory_path() / "acquisition-XXXXXX").string();
+		    (std::filesystem::temp_directory_path() / "acquisition-XXXXXX").string();
 		std::vector<char> name(pattern.begin(), pattern.end());
 		name.push_back('\0');
 		ASSERT_NE(mkdtemp(name.data()), nullptr);
@@ -196,7 +196,7 @@ protected:
 			state_.stillMode.store(false);
 			// Closing over USB 1.1 wakes the chunk reader, as the shell does.
 			const bool ended = state_.highSpeed.load() ? loop_->WaitForThreads(7000)
-								     : loop_->CloseFullSpeed();
+			                                           : loop_->CloseFullSpeed();
 			if (!ended && server_) {
 				server_->Stop(); // a stalled read fails, its reader ends
 				loop_->WaitForThreads(7000);
@@ -212,7 +212,7 @@ protected:
 
 	// Serves one camera, probes it and makes the loop, without starting it.
 	void Prepare(camsim::ServerOptions options, uint8_t view = ViewHalf,
-		     AcquisitionOptions loopOptions = {})
+	             AcquisitionOptions loopOptions = {})
 	{
 		options.dir = dir_;
 		server_ = std::make_unique<camsim::Server>(options);
@@ -224,12 +224,12 @@ protected:
 		state_.highSpeed.store(link_->highSpeed());
 		state_.currentView.store(view);
 		state_.requestedView.store(view);
-		loop_ = std::make_unique<Acquisition>(state_, *link_, canvas_, hooks_.Make(), nullptr,
-						      loopOptions);
+		loop_ = std::make_unique<Acquisition>(state_, *link_, canvas_, hooks_.Make(),
+		                                      nullptr, loopOptions);
 	}
 
 	void Start(camsim::ServerOptions options, uint8_t view = ViewHalf,
-		   AcquisitionOptions loopOptions = {})
+	           AcquisitionOptions loopOptions = {})
 	{
 		Prepare(std::move(options), view, loopOptions);
 		ASSERT_TRUE(loop_);
@@ -247,11 +247,11 @@ protected:
 	bool WaitPainted(uint64_t frames, std::chrono::milliseconds timeout = 10s)
 	{
 		return WaitUntil(
-			[&] {
-				auto run = loop_->currentRun();
-				return run && run->framesPainted.load() >= frames;
-			},
-			timeout);
+		    [&] {
+			    auto run = loop_->currentRun();
+			    return run && run->framesPainted.load() >= frames;
+		    },
+		    timeout);
 	}
 
 	// Stops live view and waits for the run's threads to end.
@@ -291,13 +291,16 @@ protected:
 	std::unique_ptr<camsim::Server> server_;
 	std::unique_ptr<devlink::DeviceLink> link_;
 	ViewerState state_;
-	platform::Canvas canvas_{ QSize(600, 521), QColor(40, 40, 40) };
+	platform::Canvas canvas_ { QSize(600, 521), QColor(40, 40, 40) };
 	MessageRecorder messages_;
 	HookRecorder hooks_;
 	std::unique_ptr<Acquisition> loop_;
 };
 
-std::string Hex(uint32_t word) { return QString::asprintf("0x%06X", word).toStdString(); }
+std::string Hex(uint32_t word)
+{
+	return QString::asprintf("0x%06X", word).toStdString();
+}
 
 // ---------------------------------------------------------------------------
 // USB 2.0 frame slots.
@@ -305,7 +308,7 @@ std::string Hex(uint32_t word) { return QString::asprintf("0x%06X", word).toStdS
 struct ScheduleCase {
 	bool zoomOverlay;
 	bool irisOverlay;
-	uint32_t primaryRead;	// what PrimaryReader's slot reads
+	uint32_t primaryRead;   // what PrimaryReader's slot reads
 	uint32_t secondaryRead; // what SecondaryReader's slot reads
 };
 
@@ -315,7 +318,7 @@ void PrintTo(const ScheduleCase &c, std::ostream *os)
 }
 
 class HighSpeedSchedule : public LiveLoopTest,
-			  public ::testing::WithParamInterface<ScheduleCase> {};
+                          public ::testing::WithParamInterface<ScheduleCase> {};
 
 TEST_P(HighSpeedSchedule, ReadersAlternateTheirStatusReads)
 {
@@ -352,10 +355,11 @@ TEST_P(HighSpeedSchedule, ReadersAlternateTheirStatusReads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlays, HighSpeedSchedule,
-			 ::testing::Values(ScheduleCase{ false, false, kReadStatus1, kReadStatus2 },
-					   ScheduleCase{ true, false, kReadZoom, kReadStatus2 },
-					   ScheduleCase{ false, true, kReadStatus1, kReadIris },
-					   ScheduleCase{ true, true, kReadZoom, kReadIris }));
+                         ::testing::Values(ScheduleCase { false, false, kReadStatus1,
+                                                          kReadStatus2 },
+                                           ScheduleCase { true, false, kReadZoom, kReadStatus2 },
+                                           ScheduleCase { false, true, kReadStatus1, kReadIris },
+                                           ScheduleCase { true, true, kReadZoom, kReadIris }));
 
 TEST_F(LiveLoopTest, QueuedCommandTakesTheSlotOfOneStatusRead)
 {
@@ -427,17 +431,17 @@ TEST_P(FullSpeedChunks, ChunksAndTheirEvenOddRequests)
 	for (size_t i = 1; i < words.size(); ++i) {
 		const uint32_t chunk = (i - 1) % c.chunksPerFrame;
 		EXPECT_EQ(words[i], chunk % 2 == 0 ? kReadStatus2 : kReadStatus1)
-			<< "chunk " << chunk << " sent " << Hex(words[i]);
+		    << "chunk " << chunk << " sent " << Hex(words[i]);
 	}
 	EXPECT_EQ(hooks_.stillCaptures(), 1);
 	EXPECT_TRUE(messages_.messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, FullSpeedChunks,
-			 ::testing::Values(ChunkCase{ ViewQuarter, false, 0x310002, 32768, 3 },
-					   ChunkCase{ ViewQuarter, true, 0x310000, 65536, 24 },
-					   ChunkCase{ ViewHalf, false, 0x310001, 65536, 6 },
-					   ChunkCase{ ViewScreen, false, 0x310000, 65536, 24 }));
+                         ::testing::Values(ChunkCase { ViewQuarter, false, 0x310002, 32768, 3 },
+                                           ChunkCase { ViewQuarter, true, 0x310000, 65536, 24 },
+                                           ChunkCase { ViewHalf, false, 0x310001, 65536, 6 },
+                                           ChunkCase { ViewScreen, false, 0x310000, 65536, 24 }));
 
 TEST_F(LiveLoopTest, ChunkRequestsFollowTheOverlays)
 {
@@ -466,7 +470,8 @@ TEST_F(LiveLoopTest, CapIsEnabledAfterTheFirstWholeFrameUnlessASwitchIsPending)
 
 	loop_->ToggleAcquisition();
 	EXPECT_EQ(hooks_.Enabled(Window::ControlPanel, control::kCap), 0);
-	ASSERT_TRUE(WaitUntil([&] { return hooks_.Enabled(Window::ControlPanel, control::kCap) == 1; }));
+	ASSERT_TRUE(
+	    WaitUntil([&] { return hooks_.Enabled(Window::ControlPanel, control::kCap) == 1; }));
 	EXPECT_EQ(hooks_.Enabled(Window::MiniBar, control::kCap), 1);
 	EXPECT_GE(loop_->currentRun()->framesRead.load(), 3u);
 }
@@ -480,7 +485,10 @@ struct StallCase {
 	const char *caption;
 };
 
-void PrintTo(const StallCase &c, std::ostream *os) { *os << c.caption; }
+void PrintTo(const StallCase &c, std::ostream *os)
+{
+	*os << c.caption;
+}
 
 class BulkStall : public LiveLoopTest, public ::testing::WithParamInterface<StallCase> {};
 
@@ -512,8 +520,8 @@ TEST_P(BulkStall, ReportsTheFailedReadAndEndsTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BulkStall,
-			 ::testing::Values(StallCase{ false, 5000, "Error (ABK00005)" },
-					   StallCase{ true, 1000, "Error (ABK00006)" }));
+                         ::testing::Values(StallCase { false, 5000, "Error (ABK00005)" },
+                                           StallCase { true, 1000, "Error (ABK00006)" }));
 
 class LinkSpeedTest : public LiveLoopTest, public ::testing::WithParamInterface<bool> {};
 
@@ -604,7 +612,7 @@ protected:
 		for (int y = 0; y < scene.height(); ++y)
 			for (int x = 0; x < scene.width(); ++x)
 				scene.setPixelColor(x, y,
-						    QColor(x / 2, y * 255 / 383, (x + y) % 256));
+				                    QColor(x / 2, y * 255 / 383, (x + y) % 256));
 		const std::string path = dir_ + "/scene.png";
 		EXPECT_TRUE(scene.save(QString::fromStdString(path)));
 		return path;
@@ -663,8 +671,8 @@ TEST_P(PaintedPicture, IsTheConvertedFrameUprightAtTheViewOrigin)
 		ASSERT_EQ(still.size(), converted.size());
 		EXPECT_EQ(hooks_.stillKind(), ViewHalf);
 		// The still's bottom row is the last line received.
-		EXPECT_TRUE(std::equal(still.begin(), still.begin() + 512 * 3,
-				       converted.end() - 512 * 3));
+		EXPECT_TRUE(
+		    std::equal(still.begin(), still.begin() + 512 * 3, converted.end() - 512 * 3));
 	}
 	EXPECT_EQ(hooks_.refreshes(), 1);
 	EXPECT_GT(hooks_.statusUpdates(), 0);
@@ -719,7 +727,7 @@ TEST_F(LiveLoopTest, StopStartAndAViewSwitch)
 	state_.running.store(false);
 	ASSERT_TRUE(WaitUntil([&] { return loop_->currentRun() != first; }));
 	ASSERT_TRUE(WaitPainted(3));
-	EXPECT_EQ(hooks_.layouts(), std::vector<uint8_t>{ ViewQuarter });
+	EXPECT_EQ(hooks_.layouts(), std::vector<uint8_t> { ViewQuarter });
 	EXPECT_EQ(state_.currentView.load(), ViewQuarter);
 	EXPECT_FALSE(state_.viewSwitchPending.load());
 	EXPECT_EQ(loop_->currentRun()->geometry.frameBytes, 0x18000u);
@@ -746,7 +754,7 @@ TEST_F(LiveLoopTest, StopStartAndAViewSwitch)
 	for (uint32_t w : Requests())
 		if ((w >> 16) == 0x31)
 			resolutions.push_back(w);
-	EXPECT_EQ(resolutions, (std::vector<uint32_t>{ 0x310001, 0x310002, 0x310002 }));
+	EXPECT_EQ(resolutions, (std::vector<uint32_t> { 0x310001, 0x310002, 0x310002 }));
 	EXPECT_EQ(hooks_.resetCaches(), 3);
 	// The buttons are refreshed once per program run, not per run.
 	EXPECT_EQ(hooks_.refreshes(), 1);
@@ -781,8 +789,8 @@ TEST_F(LiveLoopTest, CameraControlRules)
 		state_.splitViewActive.store(c.split);
 		state_.imageDialogShown.store(c.dialogShown);
 		loop_->EnableCameraControls(c.enable);
-		SCOPED_TRACE(::testing::Message() << "high " << c.highSpeed << " locked " << c.locked
-						  << " enable " << c.enable);
+		SCOPED_TRACE(::testing::Message() << "high " << c.highSpeed << " locked "
+		                                  << c.locked << " enable " << c.enable);
 		EXPECT_EQ(hooks_.Enabled(Window::ControlPanel, control::kTele), c.enable);
 		EXPECT_EQ(hooks_.Enabled(Window::MiniBar, control::kMiniExit), c.enable);
 		EXPECT_EQ(hooks_.Enabled(Window::ControlPanel, control::kRotate), c.rotate);
@@ -791,7 +799,8 @@ TEST_F(LiveLoopTest, CameraControlRules)
 		EXPECT_EQ(hooks_.Enabled(Window::ControlPanel, control::kPanelDip), c.panelDip);
 		EXPECT_EQ(hooks_.Enabled(Window::Main, control::kQuick), c.quick);
 		for (int key = 0; key < 8; ++key)
-			EXPECT_EQ(hooks_.Enabled(Window::ControlPanel, control::kNumberKey1 + key), 0);
+			EXPECT_EQ(hooks_.Enabled(Window::ControlPanel, control::kNumberKey1 + key),
+			          0);
 	}
 }
 
