@@ -74,20 +74,24 @@ struct DeviceLink::State {
 		return DeviceHandle(driver::OpenDevice(name));
 	}
 
-	// A failure message, then what this program does after it.
-	void ReportFatal(const char *caption, const char *text)
+	// A failure message on window (else the link's owner), then, for a
+	// fatal one, what this program does after it.
+	void Report(QWidget *window, const char *caption, const char *text, bool fatal)
 	{
-		QWidget *messageOwner;
 		std::function<void()> handler;
 		{
 			std::lock_guard lock(mutex);
-			messageOwner = owner;
-			handler = fatalHandler;
+			if (!window)
+				window = owner;
+			if (fatal)
+				handler = fatalHandler;
 		}
-		platform::ShowMessage(messageOwner, text, caption, platform::MessageIcon::Warning);
+		platform::ShowMessage(window, text, caption, platform::MessageIcon::Warning);
 		if (handler)
 			handler();
 	}
+
+	void ReportFatal(const char *caption, const char *text) { Report(nullptr, caption, text, true); }
 };
 
 namespace {
@@ -232,13 +236,7 @@ bool DeviceLink::ProbeDevice()
 	}
 
 	if (found.empty()) {
-		QWidget *owner;
-		{
-			std::lock_guard lock(state_->mutex);
-			owner = state_->owner;
-		}
-		platform::ShowMessage(owner, kTextUsbProblem, "Error (AHL00001)",
-				      platform::MessageIcon::Warning);
+		state_->Report(nullptr, "Error (AHL00001)", kTextUsbProblem, false);
 		return false;
 	}
 
@@ -273,27 +271,9 @@ LinkSpeed DeviceLink::DetectHighSpeed(QWidget *owner)
 		}
 	}
 
-	if (speed == LinkSpeed::Unknown) {
-		state_->highSpeed.store(false);
-		{
-			std::lock_guard lock(state_->mutex);
-			if (!owner)
-				owner = state_->owner;
-		}
-		// The owner passed in, not the link's: ReportFatal uses the latter.
-		std::function<void()> handler;
-		{
-			std::lock_guard lock(state_->mutex);
-			handler = state_->fatalHandler;
-		}
-		platform::ShowMessage(owner, kTextModeDetection, "Error (AHL00002)",
-				      platform::MessageIcon::Warning);
-		if (handler)
-			handler();
-		return speed;
-	}
-
 	state_->highSpeed.store(speed == LinkSpeed::High);
+	if (speed == LinkSpeed::Unknown)
+		state_->Report(owner, "Error (AHL00002)", kTextModeDetection, true);
 	return speed;
 }
 
@@ -325,28 +305,33 @@ void DeviceLink::SendQueuedCommand()
 	RunOnWorker(FireAndForgetWorker, new QueuedJob{ state_, state_->queuedCommand.load() });
 }
 
-StatusWord DeviceLink::Request(CommandWord word)
+namespace {
+
+// A waited request: one slot per calling thread, reused, since a thread waits
+// for one request at a time.
+StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, CommandWord word,
+			 WorkerKind kind)
 {
 	thread_local RequestSlot slot;
-	slot.state = state_;
+	slot.state = state;
 	slot.word = word;
-	slot.kind = WorkerKind::ReplyBearing;
+	slot.kind = kind;
 	RunOnWorker(WaitedRequestWorker, &slot);
 	slot.done.Wait();
 	slot.state.reset();
 	return slot.reply;
 }
 
+} // namespace
+
+StatusWord DeviceLink::Request(CommandWord word)
+{
+	return WaitedRequest(state_, word, WorkerKind::ReplyBearing);
+}
+
 StatusWord DeviceLink::RequestQuiet(CommandWord word)
 {
-	thread_local RequestSlot slot;
-	slot.state = state_;
-	slot.word = word;
-	slot.kind = WorkerKind::Quiet;
-	RunOnWorker(WaitedRequestWorker, &slot);
-	slot.done.Wait();
-	slot.state.reset();
-	return slot.reply;
+	return WaitedRequest(state_, word, WorkerKind::Quiet);
 }
 
 void DeviceLink::RunIoctlJob(IoctlJob &job)
