@@ -154,6 +154,16 @@ struct AcquisitionOptions {
 	int closingPauseMs = 200;  // USB 1.1 closing: pause before waking the reader
 };
 
+// What the loop shows the user (warning icon, owned by the main window, the
+// link's USB text): "Error (AHL00005)" (USB 2.0) or "Error (AHL00006)" (USB
+// 1.1) when the device does not open at the start of a run, after which that
+// run's reader ends and running stays set, so the user can stop and restart
+// live view or close; "Error (ABK00005)" or "Error (ABK00006)" when a bulk
+// read failed or did not complete within 5000 ms, after which the main
+// dialog is ended. A read abandoned on its time-out keeps its job record and
+// buffer until it returns (pipe 1 is aborted through a second handle so that
+// it does). The render threads' own messages are in render_threads.h.
+//
 // The acquisition loop of the viewer. One per program, made by the shell
 // after DetectHighSpeed. The state, the link and the canvas must outlive every
 // thread of the loop: the shell ends the program only after WaitForThreads
