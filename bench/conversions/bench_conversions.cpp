@@ -214,10 +214,16 @@ void BM_Swscale(benchmark::State &state)
 
 // Reads the input once and writes as many output bytes, without computing:
 // 64 bytes in, 96 out (the first 32 input bytes twice).
-template <bool kStreaming>
+template <bool kStreaming, bool kPrefetch = false>
 __attribute__((target("avx2"))) void CopyFloor(uint8_t *out, const uint8_t *in)
 {
 	for (size_t i = 0; i < kInBytes / 64; ++i, in += 64, out += 96) {
+		if constexpr (kPrefetch) {
+			// The same look-ahead as the conversion kernel.
+			_mm_prefetch(reinterpret_cast<const char *>(in + 1024), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char *>(out + 1536), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char *>(out + 1600), _MM_HINT_T0);
+		}
 		const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
 		const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));
 		auto *o = reinterpret_cast<__m256i *>(out);
@@ -245,6 +251,11 @@ void BM_MemoryFloorStreaming(benchmark::State &state)
 	RunFrames(state, CopyFloor<true>);
 }
 
+void BM_MemoryFloorPrefetch(benchmark::State &state)
+{
+	RunFrames(state, CopyFloor<false, true>);
+}
+
 void Cases(benchmark::internal::Benchmark *b)
 {
 	b->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -256,6 +267,7 @@ BENCHMARK(BM_LibyuvMatrix)->Apply(Cases);
 BENCHMARK(BM_Swscale)->Apply(Cases);
 BENCHMARK(BM_MemoryFloor)->Apply(Cases);
 BENCHMARK(BM_MemoryFloorStreaming)->Apply(Cases);
+BENCHMARK(BM_MemoryFloorPrefetch)->Apply(Cases);
 BENCHMARK(BM_ConvertColourSse2)->Apply(Cases);
 BENCHMARK(BM_ConvertColourScalar)->Apply(Cases);
 BENCHMARK(BM_ConvertColourHistogram)->Apply(Cases);

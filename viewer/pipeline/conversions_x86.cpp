@@ -233,6 +233,21 @@ DESKCAM_AVX2 inline void StoreChunks(uint8_t *out, __m256i c0, __m256i c1, __m25
 	_mm_storeu_si128(o + 5, _mm256_extracti128_si256(c2, 1));
 }
 
+// A frame that is not in the cache: the hardware prefetchers alone leave a
+// kernel that computes this much per block well short of memory speed, so
+// each block asks for the lines about 16 blocks ahead, source and
+// destination (the output lines then arrive before they are written).
+// Prefetches past the end of a buffer do not fault.
+constexpr size_t kSourceAhead = 1024;
+constexpr size_t kDestinationAhead = 1536;
+
+DESKCAM_AVX2 inline void PrefetchAhead(const uint8_t *in, const uint8_t *out)
+{
+	_mm_prefetch(reinterpret_cast<const char *>(in + kSourceAhead), _MM_HINT_T0);
+	_mm_prefetch(reinterpret_cast<const char *>(out + kDestinationAhead), _MM_HINT_T0);
+	_mm_prefetch(reinterpret_cast<const char *>(out + kDestinationAhead + 64), _MM_HINT_T0);
+}
+
 struct WordsAvx2 {
 	__m256i redBlue; // [R0, B1] per group
 	__m256i blueRed; // [B0, R1]
@@ -270,6 +285,7 @@ DESKCAM_AVX2 size_t ColourAvx2(uint8_t *out, const uint8_t *in, size_t groups)
 	const __m256i m22 = BroadcastMask(kColourMasks[8]);
 	const __m256i ones = _mm256_set1_epi8(-1);
 	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 6 * kBlock) {
+		PrefetchAhead(in, out);
 		const WordsAvx2 first = ColourWordsAvx2<kMode>(LoadLanes(in, in + 32));
 		const WordsAvx2 second = ColourWordsAvx2<kMode>(LoadLanes(in + 16, in + 48));
 		const __m256i p1 = _mm256_packus_epi16(first.redBlue, first.blueRed);
@@ -303,6 +319,7 @@ DESKCAM_AVX2 size_t LumaAvx2(uint8_t *out, const uint8_t *in, size_t groups, uin
 	const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
 	const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold ^ 0x80));
 	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 6 * kBlock) {
+		PrefetchAhead(in, out);
 		__m256i luma =
 		    _mm256_packus_epi16(_mm256_srli_epi16(LoadLanes(in, in + 32), 8),
 		                        _mm256_srli_epi16(LoadLanes(in + 16, in + 48), 8));
