@@ -9,6 +9,12 @@ if(DESKCAM_WERROR)
   endif()
 endif()
 
+# Sanitizer instrumentation makes GCC's flow analysis report uninitialised
+# values inside libstdc++ (std::regex, std::function) that are not there.
+if(DESKCAM_WERROR AND NOT DESKCAM_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-error=maybe-uninitialized)
+endif()
+
 if(DESKCAM_SANITIZE STREQUAL "address-undefined")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
