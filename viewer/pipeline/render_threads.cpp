@@ -177,6 +177,53 @@ void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int he
 
 } // namespace
 
+namespace {
+
+// The blit itself, straight from 24-bit rows into a 32-bit image surface's
+// opaque pixels (the raster engine would first convert the whole picture to
+// its own format on a pool of helper threads). topRow is the row shown at the
+// top, rowStep the distance to the next one below it (negative for a
+// bottom-up picture). Returns false, touching nothing, when the painter is
+// not on such a surface without a transform.
+bool BlitRows(QPainter &painter, const uint8_t *topRow, qsizetype rowStep, int width, int height,
+              int x, int y)
+{
+	QPaintDevice *device = painter.device();
+	QImage *surface = device && device->devType() == QInternal::Image
+	                      ? static_cast<QImage *>(device)
+	                      : nullptr;
+	if (!surface || !painter.transform().isIdentity() ||
+	    (surface->format() != QImage::Format_RGB32 &&
+	     surface->format() != QImage::Format_ARGB32 &&
+	     surface->format() != QImage::Format_ARGB32_Premultiplied))
+		return false;
+	const QRect target = QRect(x, y, width, height) & surface->rect();
+	if (target.isEmpty())
+		return true;
+	uint8_t *bits = surface->bits();
+	const qsizetype stride = surface->bytesPerLine();
+	for (int row = target.top(); row <= target.bottom(); ++row) {
+		const uint8_t *src = topRow + (row - y) * rowStep + (target.left() - x) * 3;
+		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
+		ExpandRow(dst, src, target.width());
+	}
+	return true;
+}
+
+// A kit bitmap at its own size is blitted from its rows like a plain
+// picture; anything scaled or turned is painted by the kit.
+void PaintKitBitmap(QPainter &painter, const KitBitmap &kit, const QRect &target)
+{
+	const bool ownSize = target.size() == QSize(kit.width(), kit.height()) &&
+	                     kit.orientation() == kOrientationTopLeft && kit.Pixels();
+	if (ownSize && BlitRows(painter, kit.Pixels(), static_cast<qsizetype>(kit.width()) * 3,
+	                        kit.width(), kit.height(), target.x(), target.y()))
+		return;
+	PaintBitmap(painter, kit, target);
+}
+
+} // namespace
+
 FrameRenderer::FrameRenderer(int width, int height)
     : width_(width), height_(height), font_(PictureTextFont())
 {
@@ -224,7 +271,7 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	QRect touched;
 	if (kitFrame) {
 		touched = QRect(QPoint(at.x, at.y), PaintSize(kit_));
-		PaintBitmap(p, kit_, touched);
+		PaintKitBitmap(p, kit_, touched);
 		ReleaseImage(kit_);
 	} else {
 		touched = QRect(at.x, at.y, width_, height_);
@@ -267,40 +314,16 @@ void FramePicture::Free()
 void PaintBottomUpPicture(QPainter &painter, const uint8_t *pixels, int width, int height, int x,
                           int y)
 {
-	QPaintDevice *device = painter.device();
-	QImage *surface = device && device->devType() == QInternal::Image
-	                      ? static_cast<QImage *>(device)
-	                      : nullptr;
-	const bool direct = surface && painter.transform().isIdentity() &&
-	                    (surface->format() == QImage::Format_RGB32 ||
-	                     surface->format() == QImage::Format_ARGB32 ||
-	                     surface->format() == QImage::Format_ARGB32_Premultiplied);
-	if (!direct) {
-		// The rows borrowed in place and drawn mirrored, so that the
-		// bottom row in memory lands at the bottom.
-		const QImage rows(pixels, width, height, static_cast<qsizetype>(width) * 3,
-		                  QImage::Format_BGR888);
-		const QTransform saved = painter.transform();
-		painter.setTransform(QTransform(1, 0, 0, -1, x, y + height), true);
-		painter.drawImage(0, 0, rows);
-		painter.setTransform(saved);
+	const qsizetype line = static_cast<qsizetype>(width) * 3;
+	if (BlitRows(painter, pixels + (height - 1) * line, -line, width, height, x, y))
 		return;
-	}
-	// The blit itself, straight from the bitmap's rows into the surface's
-	// opaque 32-bit pixels: the raster engine would first convert the
-	// whole picture to its own format on a pool of helper threads.
-	const QRect target = QRect(x, y, width, height) & surface->rect();
-	if (target.isEmpty())
-		return;
-	uint8_t *bits = surface->bits();
-	const qsizetype stride = surface->bytesPerLine();
-	const size_t line = static_cast<size_t>(width) * 3;
-	for (int row = target.top(); row <= target.bottom(); ++row) {
-		const uint8_t *src = pixels + static_cast<size_t>(height - 1 - (row - y)) * line +
-		                     static_cast<size_t>(target.left() - x) * 3;
-		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
-		ExpandRow(dst, src, target.width());
-	}
+	// Elsewhere the rows are borrowed in place and drawn mirrored, so that
+	// the bottom row in memory lands at the bottom.
+	const QImage rows(pixels, width, height, line, QImage::Format_BGR888);
+	const QTransform saved = painter.transform();
+	painter.setTransform(QTransform(1, 0, 0, -1, x, y + height), true);
+	painter.drawImage(0, 0, rows);
+	painter.setTransform(saved);
 }
 
 void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<AcquisitionRun> run)
@@ -399,7 +422,7 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 					        ? QSize(g.displayWidth, g.displayHeight)
 					        : PaintSize(kit);
 					const QRect target(QPoint(pos.x, pos.y), size);
-					PaintBitmap(p, kit, target);
+					PaintKitBitmap(p, kit, target);
 					ReleaseImage(kit);
 					p.setFont(font);
 					if (stopping)

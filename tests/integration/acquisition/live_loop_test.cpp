@@ -194,9 +194,11 @@ protected:
 			state_.exitRequested.store(true);
 			state_.running.store(false);
 			state_.stillMode.store(false);
-			// Closing over USB 1.1 wakes the chunk reader, as the shell does.
-			const bool ended = state_.highSpeed.load() ? loop_->WaitForThreads(7000)
-			                                           : loop_->CloseFullSpeed();
+			// Closing over USB 1.1 wakes the chunk reader, as the shell does
+			// (not needed when the run has already ended).
+			const bool ended = loop_->WaitForThreads(0) ||
+			                   (state_.highSpeed.load() ? loop_->WaitForThreads(7000)
+			                                            : loop_->CloseFullSpeed());
 			if (!ended && server_) {
 				server_->Stop(); // a stalled read fails, its reader ends
 				loop_->WaitForThreads(7000);
@@ -603,7 +605,18 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkSpeedTest, ::testing::Values(false, true), S
 // ---------------------------------------------------------------------------
 // The painted picture.
 
-class PaintedPicture : public LiveLoopTest, public ::testing::WithParamInterface<bool> {
+struct PictureCase {
+	bool fullSpeed;
+	uint8_t effect; // over USB 2.0; USB 1.1 always converts plain colour
+	const char *name;
+};
+
+void PrintTo(const PictureCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class PaintedPicture : public LiveLoopTest, public ::testing::WithParamInterface<PictureCase> {
 protected:
 	// A scene whose rows and columns are all different, darker at the top.
 	std::string WriteSource()
@@ -621,7 +634,11 @@ protected:
 
 TEST_P(PaintedPicture, IsTheConvertedFrameUprightAtTheViewOrigin)
 {
-	const bool fullSpeed = GetParam();
+	const bool fullSpeed = GetParam().fullSpeed;
+	// Rotate with the slider at 180 turns by 0 degrees: still a kit frame,
+	// painted at the kit bitmap's own size, so the same picture.
+	state_.EffectCode.store(GetParam().effect);
+	state_.rotationSetting.store(180);
 	camsim::ServerOptions options = Unpaced(fullSpeed);
 	options.source = WriteSource();
 	Start(options, ViewHalf);
@@ -678,7 +695,11 @@ TEST_P(PaintedPicture, IsTheConvertedFrameUprightAtTheViewOrigin)
 	EXPECT_GT(hooks_.statusUpdates(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PaintedPicture, ::testing::Values(false, true), SpeedName);
+INSTANTIATE_TEST_SUITE_P(Links, PaintedPicture,
+                         ::testing::Values(PictureCase { false, kEffectNormal, "HighSpeed" },
+                                           PictureCase { false, kEffectRotate, "HighSpeedRotate0" },
+                                           PictureCase { true, kEffectNormal, "FullSpeed" }),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(LiveLoopTest, FramesArePaintedInReadOrderWithEveryEffect)
 {
