@@ -127,6 +127,12 @@ RecorderDialog::RecorderDialog(RecorderDialogOptions options, QWidget *parent)
 				self->RequestClose();
 		});
 	};
+	window_->recordingNotStarted = [self] {
+		platform::PostUiCall([self] {
+			if (self)
+				self->RecordingNotStarted();
+		});
+	};
 	window_->selectUncompressed = [self] {
 		platform::PostUiCall([self] {
 			if (!self)
@@ -529,19 +535,34 @@ void RecorderDialog::Stop()
 	FinishRecording();
 }
 
+void RecorderDialog::RecordingNotStarted()
+{
+	// Only the recording stream's own engine posts this; a Stop already on
+	// its way sees the stream's failure flag instead.
+	if (!recording_ || busy_ || closing_)
+		return;
+	elapsed_->setText(QStringLiteral("00:00:00"));
+	FinishRecording();
+}
+
 void RecorderDialog::FinishRecording()
 {
 	elapsedTimer_.stop();
 	timeLimitTimer_.stop();
 	stop_->setEnabled(false);
+	std::shared_ptr<StreamState> stream = stream_;
 	// The file is complete only when the engine has returned; the message
 	// below says so, so it waits for that (the event loop runs meanwhile).
-	StopStreamThen(true, kRecordingEndLimitMs, [this] {
+	StopStreamThen(true, kRecordingEndLimitMs, [this, stream] {
 		recording_ = false;
 		ShowLamp(false);
 		if (closing_)
 			return;
-		platform::ShowMessage(this, kTextSaved, "Capture Process", platform::MessageIcon::Information);
+		// A file the engine could not write is not announced as saved; the
+		// engine has shown why.
+		if (!stream || !stream->recordingFailed)
+			platform::ShowMessage(this, kTextSaved, "Capture Process",
+					      platform::MessageIcon::Information);
 		if (closing_)
 			return;
 		StartPreview();

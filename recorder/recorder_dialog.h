@@ -112,6 +112,9 @@ private:
 	// Stop and the time limit: ends the recording stream, and once the file is
 	// complete shows "Capture Process" and restarts the preview.
 	void FinishRecording();
+	// The engine could not start the conversion (it has shown why): the
+	// recording ends without a "saved" message and the preview comes back.
+	void RecordingNotStarted();
 	void EnableSettings(bool enabled);
 	void ShowLamp(bool recordingLamp);
 	void ArmTimeLimit();

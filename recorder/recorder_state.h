@@ -80,6 +80,10 @@ struct StreamState {
 	std::atomic<int> intakeActive{ 0 }; // set while the intake delivers; cleared at its end or by the UI
 	std::atomic<int> recordingMode{ 0 }; // 1: the consumer is the recording engine
 	std::atomic<int> shuttingDown{ 0 }; // program closing or intake failed; never cleared
+	// Set by the recording engine when the file could not be written as
+	// asked (any reported failure, the failed start included); the dialog
+	// then never reports the recording as saved. Never cleared.
+	std::atomic<int> recordingFailed{ 0 };
 
 	// All auto-reset and created non-signalled.
 	platform::AutoResetEvent frameReady;    // a frame is in the CameraFrame
@@ -158,6 +162,10 @@ struct RecorderWindow {
 	// Shows radio 1007 selected and 1008 / 1009 not (AVI00012); leaves the
 	// compression setting itself alone.
 	std::function<void()> selectUncompressed;
+	// Tells the dialog that the recording stream's engine could not start
+	// the conversion and has ended after its message: the dialog ends the
+	// stream and returns to the preview without a "saved" message.
+	std::function<void()> recordingNotStarted;
 };
 
 // What one consumer thread gets. The consumer contract, the same for

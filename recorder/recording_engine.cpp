@@ -73,6 +73,14 @@ constexpr Failure kDeliver { "Error (AVI00028)", "Fail to send the sample downst
 constexpr Failure kEndOfStream { "Error (AVI00029)", "Fail to deliver end of stream " };
 constexpr Failure kStop { "Error (AVI00030)", "Fail to stop convert process " };
 
+// The AVI00024 text: the disk text and the kit's status.
+std::string DiskText(Status status)
+{
+	char text[512];
+	std::snprintf(text, sizeof text, "%s\n(0x%8.8X)", kTextDiskOrAccess, uint32_t(status));
+	return text;
+}
+
 std::u16string Utf16(const std::string &utf8)
 {
 	std::u16string out;
@@ -132,6 +140,9 @@ private:
 	// Releases the three kit objects in the engine's order.
 	void ReleaseObjects();
 	void Report(const Failure &failure, const std::string &text = {});
+	// The conversion would not start: the nearest message of the table, no
+	// close request, and the dialog goes back to the preview.
+	void ReportNotStarted(Status status);
 	bool Fails(Status status, const Failure &failure)
 	{
 		if (!Failed(status))
@@ -167,12 +178,28 @@ private:
 
 void Engine::Report(const Failure &failure, const std::string &text)
 {
+	// Before the message: a Stop pressed meanwhile must not call the file saved.
+	stream_.recordingFailed = 1;
 	const char *body = failure.text ? failure.text : kTextKitObject;
 	QWidget *owner = context_.window ? context_.window->messageOwner : nullptr;
 	platform::ShowMessage(owner, text.empty() ? std::string(body) : text, failure.caption,
 	                      platform::MessageIcon::Warning);
 	if (context_.window && context_.window->requestClose)
 		context_.window->requestClose();
+}
+
+void Engine::ReportNotStarted(Status status)
+{
+	stream_.recordingFailed = 1;
+	// An encoder that will not open is the chosen compressor failing; any
+	// other status is the file refusing its header (full disk, no access).
+	const bool encoder = status == kEncoderFailed;
+	QWidget *owner = context_.window ? context_.window->messageOwner : nullptr;
+	platform::ShowMessage(owner, encoder ? std::string(kSetSelection.text) : DiskText(status),
+	                      encoder ? kSetSelection.caption : kGetSample.caption,
+	                      platform::MessageIcon::Warning);
+	if (context_.window && context_.window->recordingNotStarted)
+		context_.window->recordingNotStarted();
 }
 
 void Engine::ReleaseObjects()
@@ -267,8 +294,9 @@ Engine::SetUp Engine::SetUpPipeline()
 	// From here on the one wrapper describes the frame array.
 	wrapper_ = ByteArray { frameArray_.get(), uint32_t(kPictureBytes) };
 
-	if (Failed(convert_->StartConversion())) {
+	if (Status started = convert_->StartConversion(); Failed(started)) {
 		ReleaseObjects();
+		ReportNotStarted(started);
 		return SetUp::NotStarted;
 	}
 	converting_ = true;
@@ -303,11 +331,9 @@ bool Engine::PushFrame()
 		got = source_->GetSample(kSampleTimeoutMs, &sample);
 	}
 	if (Failed(got)) {
-		char text[512];
-		std::snprintf(text, sizeof text, "%s\n(0x%8.8X)", kTextDiskOrAccess, uint32_t(got));
 		CompleteFile();
 		ReleaseObjects();
-		Report(kGetSample, text);
+		Report(kGetSample, DiskText(got));
 		return false;
 	}
 

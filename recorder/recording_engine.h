@@ -35,8 +35,11 @@ constexpr int64_t TimePerFrame(int frameRate)
 // shows its "Error (AVI000xx)" message (warning icon, owner
 // window->messageOwner) and posts window->requestClose. A missing MPEG-4
 // compressor shows "Error (AVI00012)", calls window->selectUncompressed and
-// records uncompressed. A failed start of the conversion ends the engine
-// without a message. A failure while recording (no sample after three
+// records uncompressed. A failed start of the conversion (the encoder will
+// not open, the file refuses its header) shows "Error (AVI00013)" for the
+// encoder, else "Error (AVI00024)" with the status, posts no close request
+// but window->recordingNotStarted, and ends. Every reported failure sets
+// stream->recordingFailed first. A failure while recording (no sample after three
 // tries, a refused sample, a full disk) first completes the file with every
 // frame delivered so far, then shows its message and posts the close
 // request; so does a failure at the end of the stream.

@@ -10,6 +10,7 @@
 #include "recorder/frame_intake.h"
 #include "recorder/recorder_checks.h"
 #include "recorder/recorder_dialog.h"
+#include "recorder/recording_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,7 +162,7 @@ protected:
 		link_ = std::make_shared<devlink::DeviceLink>(linkOptions);
 		RecorderDialogOptions options;
 		options.link = link_;
-		options.recordingConsumer = recorder_.Consumer();
+		options.recordingConsumer = useEngine_ ? ConsumerFunction(RecordingConsumer) : recorder_.Consumer();
 		options.readTimeoutMs = 1000;
 		options.chooseOutputFile = [this]() -> std::optional<QString> {
 			++chooserCalls_;
@@ -208,6 +211,7 @@ protected:
 	std::shared_ptr<devlink::DeviceLink> link_;
 	std::unique_ptr<RecorderDialog> dialog_;
 	TestRecorder recorder_;
+	bool useEngine_ = false; // the real recording engine instead of recorder_
 	std::string chosenPath_;
 	int chooserCalls_ = 0;
 };
@@ -589,6 +593,47 @@ TEST_F(RecorderDialogTest, ClosingWhileRecordingCompletesTheRecordingFirst)
 	EXPECT_TRUE(dialog_->stream()->finished());
 	EXPECT_EQ(dialog_->stream()->shuttingDown.load(), 1);
 	EXPECT_EQ(messages_.Count("Capture Process"), 0);
+}
+
+// The real engine cannot start the conversion (a file limit below the size of
+// the AVI header): its message comes, "saved" never does, and the dialog is
+// back in the preview with its settings free; the next recording works.
+TEST_F(RecorderDialogTest, ConversionThatWillNotStartReturnsToThePreview)
+{
+	useEngine_ = true;
+	Started();
+	Control<QRadioButton>("1007")->click();
+	ASSERT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
+	rlimit saved{};
+	getrlimit(RLIMIT_FSIZE, &saved);
+	signal(SIGXFSZ, SIG_IGN);
+	const rlimit limit{ 1024, saved.rlim_max };
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	chosenPath_ = dir_ + "/out/refused.avi";
+	Control<QPushButton>("1000")->click();
+	const bool reported = SpinUntil([&] { return messages_.Count("Error (AVI00024)") == 1; });
+	setrlimit(RLIMIT_FSIZE, &saved);
+	ASSERT_TRUE(reported) << messages_.Captions();
+
+	ASSERT_TRUE(SpinUntil([&] { return !dialog_->recording() && PreviewRunning(); })) << messages_.Captions();
+	EXPECT_EQ(messages_.Count("Capture Process"), 0);
+	EXPECT_TRUE(dialog_->isVisible());
+	EXPECT_TRUE(Control<QPushButton>("1000")->isEnabled());
+	EXPECT_FALSE(Control<QPushButton>("1001")->isEnabled());
+	EXPECT_TRUE(Control<QLabel>("1012")->isVisible());
+	EXPECT_FALSE(Control<QLabel>("1013")->isVisible());
+	EXPECT_EQ(Control<QLabel>("1014")->text(), QStringLiteral("00:00:00"));
+	for (const char *id : { "1006", "1015", "1010", "1007", "1008", "1009", "1021", "1020" })
+		EXPECT_TRUE(Control<QWidget>(id)->isEnabled()) << id;
+
+	chosenPath_ = dir_ + "/out/written.avi";
+	Control<QPushButton>("1000")->click();
+	ASSERT_TRUE(SpinUntil([&] { return dialog_->recording() && EngineStatistics().frames > 2; }))
+		<< messages_.Captions();
+	Control<QPushButton>("1001")->click();
+	ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Capture Process") == 1; })) << messages_.Captions();
+	EXPECT_EQ(messages_.Count("Error (AVI00024)"), 1);
+	EXPECT_GT(std::filesystem::file_size(chosenPath_), 3 * kPictureBytes);
 }
 
 TEST_F(RecorderDialogTest, CameraLostWhilePreviewingClosesTheProgram)

@@ -105,6 +105,8 @@ struct Outcome {
 	std::vector<platform::Message> messages;
 	int closeRequests = 0;
 	int uncompressedShown = 0;
+	int notStarted = 0;
+	bool failed = false; // the stream's recordingFailed
 	uint64_t delivered = 0;
 	uint64_t served = 0;
 	QImage preview;
@@ -179,12 +181,13 @@ protected:
 		run.file = dir_ / name;
 		settings.outputPath = run.file.string();
 		MessageLog log(std::move(onMessage));
-		std::atomic<int> closeRequests { 0 }, uncompressedShown { 0 };
+		std::atomic<int> closeRequests { 0 }, uncompressedShown { 0 }, notStarted { 0 };
 
 		auto window = std::make_shared<RecorderWindow>();
 		window->canvas = std::make_shared<platform::Canvas>(QSize(512, 384), Qt::black);
 		window->requestClose = [&] { ++closeRequests; };
 		window->selectUncompressed = [&] { ++uncompressedShown; };
+		window->recordingNotStarted = [&] { ++notStarted; };
 
 		auto stream = std::make_shared<StreamState>();
 		stream->recordingMode = 1;
@@ -205,7 +208,7 @@ protected:
 
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 		while (EngineStatistics().frames < frames && closeRequests == 0 &&
-		       std::chrono::steady_clock::now() < deadline)
+		       notStarted == 0 && std::chrono::steady_clock::now() < deadline)
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		stream->Stop(true);
 		EXPECT_TRUE(stream->WaitFinished(10000)) << "the stream did not end";
@@ -213,6 +216,8 @@ protected:
 		run.messages = log.messages();
 		run.closeRequests = closeRequests;
 		run.uncompressedShown = uncompressedShown;
+		run.notStarted = notStarted;
+		run.failed = stream->recordingFailed != 0;
 		run.delivered = EngineStatistics().frames;
 		run.served = server_->framesServed("LumoOvt-0") - servedBefore;
 		run.preview = window->canvas->Snapshot();
@@ -426,6 +431,40 @@ TEST_F(RecordingEngineTest, FullDiskCompletesTheFileBeforeTheMessage)
 	EXPECT_EQ(avi_probe::FrameCount(file), 5);
 }
 
+// The target opens but a file limit below the size of the AVI header makes
+// the start of the conversion fail: that is reported (never as saved), and
+// the program stays, for the dialog to go back to the preview.
+TEST_F(RecordingEngineTest, HeaderThatCannotBeWrittenIsReportedWithoutClosing)
+{
+	rlimit saved {};
+	getrlimit(RLIMIT_FSIZE, &saved);
+	signal(SIGXFSZ, SIG_IGN);
+	const CompressionChoice cases[] = { CompressionChoice::Uncompressed,
+		                            CompressionChoice::Mpeg4High };
+	for (CompressionChoice choice : cases) {
+		SCOPED_TRACE(int(choice));
+		RecorderSettings settings;
+		settings.compression = choice;
+		rlimit limit { 1024, saved.rlim_max };
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+		Outcome run =
+		    Record("no-header-" + std::to_string(int(choice)) + ".avi", settings, 1);
+		setrlimit(RLIMIT_FSIZE, &saved);
+
+		ASSERT_EQ(run.messages.size(), 1u);
+		EXPECT_EQ(run.messages[0].caption, "Error (AVI00024)");
+		EXPECT_EQ(
+		    run.messages[0].text,
+		    "하드디스크 저장 공간이 부족하거나 접근에러가 발생하였습니다.   \n"
+		    "파일시스템이 FAT32인경우 최대 4GB를 넘을 수 없습니다.    \n(0x80070070)");
+		EXPECT_EQ(run.messages[0].icon, platform::MessageIcon::Warning);
+		EXPECT_EQ(run.notStarted, 1);
+		EXPECT_EQ(run.closeRequests, 0);
+		EXPECT_TRUE(run.failed);
+		EXPECT_EQ(run.delivered, 0u);
+	}
+}
+
 TEST_F(RecordingEngineTest, UnwritableTargetReportsAndCloses)
 {
 	RecorderSettings settings;
@@ -435,6 +474,8 @@ TEST_F(RecordingEngineTest, UnwritableTargetReportsAndCloses)
 	EXPECT_EQ(run.messages[0].caption, "Error (AVI00019)");
 	EXPECT_EQ(run.messages[0].text, "Fail to set the convert output file  ");
 	EXPECT_EQ(run.closeRequests, 1);
+	EXPECT_EQ(run.notStarted, 0);
+	EXPECT_TRUE(run.failed);
 	EXPECT_EQ(run.delivered, 0u);
 	EXPECT_FALSE(fs::exists(run.file));
 }
