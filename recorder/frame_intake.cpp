@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -39,9 +41,54 @@ void StartConsumer(ConsumerFunction consumer, ConsumerContext context)
 		platform::ThreadPriority::Highest,
 		[consumer = std::move(consumer), context = std::move(context)] {
 			consumer(context);
+			// For a consumer that did not say so itself: it is gone now.
+			if (!context.stream->consumerGone)
+				context.stream->ConsumerLeaving();
 			context.stream->ThreadEnded();
 		},
 		"RecConsumer");
+}
+
+// A stop gives a read in flight this long to bring its frame before the
+// pipe is aborted: long enough for a frame to arrive, short enough for Stop.
+constexpr int kStopGraceMs = 500;
+// After the abort the read returns at once; this bounds a device that does not.
+constexpr int kAbortReturnMs = 1000;
+
+// One bulk read and whether it has returned; shared with its worker, which
+// may outlive the stream (the job keeps the frame alive).
+struct PendingRead {
+	devlink::IoctlJob job;
+	std::atomic<bool> done{ false };
+};
+
+// Waits for the read to return, at most timeoutMs. Once the stream is
+// stopped the wait is cut to the grace period, then the pipe is aborted
+// and the read's return awaited. Returns whether the read brought a frame.
+bool FinishRead(const IntakeContext &context, const PendingRead &read, platform::AutoResetEvent &readDone)
+{
+	using Clock = std::chrono::steady_clock;
+	const StreamState &stream = *context.stream;
+	auto deadline = Clock::now() + std::chrono::milliseconds(context.readTimeoutMs);
+	bool stopped = false, aborted = false;
+	while (!read.done) {
+		const auto now = Clock::now();
+		if (!stopped && !stream.running) {
+			stopped = true;
+			deadline = std::min(deadline, now + std::chrono::milliseconds(kStopGraceMs));
+		}
+		if (now >= deadline) {
+			if (!stopped || aborted)
+				break; // the time-out of a running stream, or a device past help
+			context.link->AbortPipe();
+			aborted = true;
+			deadline = now + std::chrono::milliseconds(kAbortReturnMs);
+			continue;
+		}
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+		readDone.Wait(static_cast<int>(std::max<int64_t>(left, 1)));
+	}
+	return read.done && read.job.result.load() != 0;
 }
 
 } // namespace
@@ -85,28 +132,38 @@ void FrameIntake(const IntakeContext &context)
 	std::shared_ptr<platform::AutoResetEvent> readDone = stream.readDone;
 	stream.bufferFree.Set();
 
-	while (stream.running) {
-		// The consumer's bufferFree lends the frame back; Stop() also sets it,
-		// so a stream whose consumer has gone still ends here.
+	for (;;) {
+		// The consumer's bufferFree lends the frame back; after the last
+		// frame handed over the intake still waits for it here, so that the
+		// consumer takes that frame before intakeActive is cleared.
 		stream.bufferFree.Wait();
 		if (!stream.running)
 			break;
+		// A consumer that has left takes no frame: read nothing, wait for
+		// the stop (which wakes this wait).
+		if (stream.consumerGone)
+			continue;
 
-		auto job = std::make_shared<devlink::IoctlJob>();
-		job->device = device;
-		job->controlCode = devlink::driver::kBulkRead;
-		job->input = devlink::driver::kFramePipe;
-		job->output = frame->bytes;
-		job->outputLength = static_cast<uint32_t>(kCameraFrameBytes);
-		job->outputOwner = frame;
-		job->completion = readDone;
-		devlink::DeviceLink::StartIoctlJob(job);
+		auto read = std::make_shared<PendingRead>();
+		devlink::IoctlJob &job = read->job;
+		job.device = device;
+		job.controlCode = devlink::driver::kBulkRead;
+		job.input = devlink::driver::kFramePipe;
+		job.output = frame->bytes;
+		job.outputLength = static_cast<uint32_t>(kCameraFrameBytes);
+		job.outputOwner = frame;
+		platform::StartDetachedThread(
+			platform::ThreadPriority::Highest,
+			[read, readDone] {
+				devlink::DeviceLink::RunIoctlJob(read->job);
+				read->done = true;
+				readDone->Set();
+			},
+			"BulkRead");
 
-		readDone->Wait(context.readTimeoutMs);
-		if (!stream.running)
-			break;
-
-		if (job->result.load() == 0) {
+		if (!FinishRead(context, *read, *readDone)) {
+			if (!stream.running)
+				break; // stopped meanwhile: nothing was lost
 			stream.running = 0;
 			stream.shuttingDown = 1;
 			// Makes the pending read return; the job keeps the frame alive
@@ -119,7 +176,8 @@ void FrameIntake(const IntakeContext &context)
 			break;
 		}
 		// Between here and the consumer's bufferFree the frame is the
-		// consumer's; the intake starts no read meanwhile.
+		// consumer's; the intake starts no read meanwhile. A frame read
+		// after a stop is handed over all the same.
 		stream.frameReady.Set();
 	}
 
@@ -207,7 +265,7 @@ void PreviewConsumer(const ConsumerContext &context)
 		}
 	}
 
-	stream.bufferFree.Set();
+	stream.ConsumerLeaving();
 	picture.reset();
 	temporary.reset();
 	stream.consumerEnded.Set();

@@ -47,9 +47,13 @@ struct IntakeContext {
 // per bulk read into the shared CameraFrame while stream->running is set, each
 // read only after the consumer signalled bufferFree. A read that fails or does
 // not finish in readTimeoutMs clears running, sets shuttingDown, aborts pipe 1,
-// shows "Error (ABK00005)" (text A, warning) and posts a close request. At the
-// end: intakeActive := 0, frameReady to wake the consumer, up to 1,000 ms for
-// consumerEnded, close the device, intakeEnded when shuttingDown is set.
+// shows "Error (ABK00005)" (text A, warning) and posts a close request. A
+// stop loses no frame: a read in flight gets a short grace (then pipe 1 is
+// aborted), a frame it brings is handed over, and the intake ends only once
+// the consumer has given the buffer back (or has left); no read is started
+// for a consumer that has left. At the end: intakeActive := 0, frameReady to
+// wake the consumer, up to 1,000 ms for consumerEnded, close the device,
+// intakeEnded when shuttingDown is set.
 void FrameIntake(const IntakeContext &context);
 
 // Starts FrameIntake on a new detached thread at the highest priority; the

@@ -553,7 +553,9 @@ void RecorderDialog::FinishRecording()
 	std::shared_ptr<StreamState> stream = stream_;
 	// The file is complete only when the engine has returned; the message
 	// below says so, so it waits for that (the event loop runs meanwhile).
-	StopStreamThen(true, kRecordingEndLimitMs, [this, stream] {
+	// intakeActive stays set: the intake clears it once the engine has taken
+	// the last frame read, so the file holds every frame the camera gave.
+	StopStreamThen(false, kRecordingEndLimitMs, [this, stream] {
 		recording_ = false;
 		ShowLamp(false);
 		if (closing_)
@@ -607,9 +609,10 @@ void RecorderDialog::RequestClose()
 		return;
 	}
 	stream_->shuttingDown = 1;
-	// A recording is completed (the engine finishes its file) before the
-	// program ends; a preview only needs its threads to return.
-	StopStreamThen(true, recording_ ? kRecordingEndLimitMs : kPreviewEndLimitMs, end);
+	// A recording is completed (the engine takes the last frame read and
+	// finishes its file) before the program ends; a preview only needs its
+	// threads to return.
+	StopStreamThen(!recording_, recording_ ? kRecordingEndLimitMs : kPreviewEndLimitMs, end);
 }
 
 void RecorderDialog::reject()

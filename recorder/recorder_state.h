@@ -94,16 +94,32 @@ struct StreamState {
 	// read's job, which may outlive the stream.
 	std::shared_ptr<platform::AutoResetEvent> readDone = std::make_shared<platform::AutoResetEvent>();
 
-	// Asks the stream to end: clears running (and intakeActive when told) and
-	// wakes the intake wherever it waits, so the stream always ends and frees
-	// its buffer, even when its consumer has already gone. Any thread.
+	// Set by a consumer that takes no more frames, before its last bufferFree
+	// (ConsumerLeaving); the intake then starts no read nobody would take.
+	std::atomic<int> consumerGone{ 0 };
+
+	// Asks the stream to end: clears running (and intakeActive when told).
+	// The intake hands a frame it has read to the consumer before it ends,
+	// and a read in flight is given a short grace before the pipe is
+	// aborted, so that no frame read is lost. An intake waiting for the
+	// buffer is woken here only when its consumer has gone; a consumer still
+	// holding the frame gives it back itself. Any thread.
 	void Stop(bool clearIntakeActive)
 	{
 		running = 0;
 		if (clearIntakeActive)
 			intakeActive = 0;
-		bufferFree.Set();
+		if (consumerGone)
+			bufferFree.Set();
 		readDone->Set();
+	}
+
+	// Step 5 of the consumer contract: marks the consumer gone, then gives
+	// the buffer back for the last time. Consumer thread.
+	void ConsumerLeaving()
+	{
+		consumerGone = 1;
+		bufferFree.Set();
 	}
 
 	// Whether both the intake and its consumer thread have returned (they no
@@ -174,8 +190,11 @@ struct RecorderWindow {
 //   2. read the frame from *frame (the intake does not touch it until step 3);
 //   3. signal stream->bufferFree when done with the frame;
 //   4. loop while stream->intakeActive is set;
-//   5. on ending, whatever the reason, signal bufferFree, release its own
-//      buffers and signal consumerEnded.
+//   5. on ending, whatever the reason, call stream->ConsumerLeaving() (which
+//      signals bufferFree), release its own buffers and signal consumerEnded.
+// A stream stopped with intakeActive left set (Stop(false)) still hands its
+// consumer the frame the intake has read; the intake clears intakeActive
+// once the consumer has given that frame back.
 // The consumer never waits on the GUI thread except through ShowMessage.
 struct ConsumerContext {
 	std::shared_ptr<StreamState> stream;

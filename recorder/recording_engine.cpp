@@ -433,7 +433,7 @@ void RecordingConsumer(const ConsumerContext &context)
 	{
 		Engine engine(context);
 		engine.Run();
-		context.stream->bufferFree.Set();
+		context.stream->ConsumerLeaving();
 		// The engine's buffers and kit objects go here.
 	}
 	context.stream->consumerEnded.Set();

@@ -109,7 +109,7 @@ struct TestRecorder {
 				++frames;
 				s.bufferFree.Set();
 			}
-			s.bufferFree.Set();
+			s.ConsumerLeaving();
 			std::this_thread::sleep_for(std::chrono::milliseconds(finishMs));
 			++completed;
 			s.consumerEnded.Set();

@@ -182,7 +182,7 @@ TEST_F(FrameIntakeTest, EveryFrameIsConsumedOnceInTurn)
 				s.Stop(false);
 			s.bufferFree.Set();
 		}
-		s.bufferFree.Set();
+		s.ConsumerLeaving();
 		++ended;
 		s.consumerEnded.Set();
 	};
@@ -294,6 +294,7 @@ TEST_F(FrameIntakeTest, StopEndsTheStreamInEveryWait)
 			ASSERT_TRUE(server_->Inject(name, camsim::Fault::Stall));
 		}
 		std::atomic<int> consumed{ 0 };
+		const uint64_t servedBefore = server_->framesServed(name);
 		auto stream = NewStream(1);
 		IntakeContext context = Context(stream);
 		context.readTimeoutMs = 3000;
@@ -305,11 +306,12 @@ TEST_F(FrameIntakeTest, StopEndsTheStreamInEveryWait)
 				if (!s.intakeActive)
 					break;
 				++consumed;
-				s.bufferFree.Set();
+				// One that leaves gives the buffer back by leaving.
 				if (leaveEarly)
 					break;
+				s.bufferFree.Set();
 			}
-			s.bufferFree.Set();
+			s.ConsumerLeaving();
 			s.consumerEnded.Set();
 		};
 		StartFrameIntake(context);
@@ -325,10 +327,50 @@ TEST_F(FrameIntakeTest, StopEndsTheStreamInEveryWait)
 		if (c.consumerLeavesEarly) {
 			EXPECT_EQ(consumed.load(), 1);
 		}
+		// No read for a consumer that has left, none given up at the stop.
+		EXPECT_EQ(server_->framesServed(name) - servedBefore, uint64_t(consumed.load()));
 		if (c.stall) {
 			EXPECT_EQ(consumed.load(), 0);
 			ASSERT_TRUE(server_->Inject(name, camsim::Fault::Unstall));
 		}
+	}
+}
+
+// However a recording stream is stopped, every frame the camera served
+// reaches the consumer: a read in flight finishes and is handed over, a frame
+// signalled but not yet taken is still taken, and no read starts after it.
+TEST_F(FrameIntakeTest, StopLosesNoFrameRead)
+{
+	StartCamera(true); // paced reads take their time, so stops land inside them
+	const std::string name = server_->names().at(0);
+	for (int round = 0; round < 12; ++round) {
+		SCOPED_TRACE(round);
+		const uint64_t before = server_->framesServed(name);
+		std::atomic<int> consumed{ 0 };
+		auto stream = NewStream(1);
+		IntakeContext context = Context(stream);
+		context.recordingConsumer = [&consumed](const ConsumerContext &c) {
+			StreamState &s = *c.stream;
+			while (s.intakeActive) {
+				s.frameReady.Wait();
+				if (!s.intakeActive)
+					break;
+				++consumed;
+				std::this_thread::sleep_for(2ms); // the work on a frame
+				s.bufferFree.Set();
+			}
+			s.ConsumerLeaving();
+			s.consumerEnded.Set();
+		};
+		StartFrameIntake(context);
+		for (int i = 0; i < 1000 && consumed < 2; ++i)
+			std::this_thread::sleep_for(1ms);
+		ASSERT_GE(consumed.load(), 2);
+		// A different point of the read and work cycle each round.
+		std::this_thread::sleep_for(std::chrono::microseconds(round * 2900));
+		stream->Stop(false);
+		ASSERT_TRUE(stream->WaitFinished(5000));
+		EXPECT_EQ(server_->framesServed(name) - before, uint64_t(consumed.load()));
 	}
 }
 

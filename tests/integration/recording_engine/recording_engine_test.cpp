@@ -173,7 +173,8 @@ protected:
 	}
 
 	// One recording through the intake: until the engine delivered frames
-	// (or ended by itself), then stopped as the Stop button does.
+	// (or ended by itself), then stopped as the Stop button does (running
+	// cleared, the intake clears intakeActive after the last frame).
 	Outcome Record(const std::string &name, RecorderSettings &settings, uint64_t frames,
 	               std::function<void()> onMessage = {})
 	{
@@ -210,7 +211,7 @@ protected:
 		while (EngineStatistics().frames < frames && closeRequests == 0 &&
 		       notStarted == 0 && std::chrono::steady_clock::now() < deadline)
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		stream->Stop(true);
+		stream->Stop(false);
 		EXPECT_TRUE(stream->WaitFinished(10000)) << "the stream did not end";
 
 		run.messages = log.messages();
@@ -289,9 +290,8 @@ TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
 			EXPECT_EQ(packets[i].pts, int64_t(i)) << "packet " << i;
 			EXPECT_EQ(packets[i].duration, 1) << "packet " << i;
 		}
-		// The intake reads at most one frame that the stop leaves unused.
-		EXPECT_GE(run.served, run.delivered);
-		EXPECT_LE(run.served, run.delivered + 1);
+		// Every frame read is in the file: the stop loses none.
+		EXPECT_EQ(run.served, run.delivered);
 
 		const Picture &scene = c.flip ? turned_ : upright_;
 		std::vector<uint8_t> decoded = avi_probe::DecodeBgr(run.file);
@@ -462,6 +462,8 @@ TEST_F(RecordingEngineTest, HeaderThatCannotBeWrittenIsReportedWithoutClosing)
 		EXPECT_EQ(run.closeRequests, 0);
 		EXPECT_TRUE(run.failed);
 		EXPECT_EQ(run.delivered, 0u);
+		// At most the frame read while the engine set up; none after it left.
+		EXPECT_LE(run.served, 1u);
 	}
 }
 
