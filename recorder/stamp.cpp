@@ -58,6 +58,8 @@ bool StampPainter::CreateFont()
 	// lacks (Korean) come from the fallback fonts.
 	auto font = std::make_unique<QFont>(QStringLiteral("Arial"));
 	font->setStyleHint(QFont::SansSerif);
+	// No kerning, so that the time stamp keeps its width as the digits tick.
+	font->setKerning(false);
 	for (int size = kCellHeight; size > 4; --size) {
 		font->setPixelSize(size);
 		QFontMetrics metrics(*font);
