@@ -220,9 +220,9 @@ __attribute__((target("avx2"))) void CopyFloor(uint8_t *out, const uint8_t *in)
 	for (size_t i = 0; i < kInBytes / 64; ++i, in += 64, out += 96) {
 		if constexpr (kPrefetch) {
 			// The same look-ahead as the conversion kernel.
-			_mm_prefetch(reinterpret_cast<const char *>(in + 1024), _MM_HINT_T0);
-			_mm_prefetch(reinterpret_cast<const char *>(out + 1536), _MM_HINT_T0);
-			_mm_prefetch(reinterpret_cast<const char *>(out + 1600), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char *>(in + 2048), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char *>(out + 3072), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char *>(out + 3136), _MM_HINT_T0);
 		}
 		const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
 		const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32));

@@ -235,11 +235,11 @@ DESKCAM_AVX2 inline void StoreChunks(uint8_t *out, __m256i c0, __m256i c1, __m25
 
 // A frame that is not in the cache: the hardware prefetchers alone leave a
 // kernel that computes this much per block well short of memory speed, so
-// each block asks for the lines about 16 blocks ahead, source and
+// each block asks for the lines 32 blocks ahead, source and
 // destination (the output lines then arrive before they are written).
 // Prefetches past the end of a buffer do not fault.
-constexpr size_t kSourceAhead = 1024;
-constexpr size_t kDestinationAhead = 1536;
+constexpr size_t kSourceAhead = 2048;
+constexpr size_t kDestinationAhead = 3072;
 
 DESKCAM_AVX2 inline void PrefetchAhead(const uint8_t *in, const uint8_t *out)
 {
