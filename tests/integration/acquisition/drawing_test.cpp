@@ -226,6 +226,26 @@ TEST(HistogramGraph, ThresholdMarkerIsDashedRedOverItsBin)
 	EXPECT_EQ(shot.pixelColor(column, kOy - 128), kWhite);
 }
 
+// The same graph through the painter (a 24-bit surface) and straight into a
+// 32-bit one: the same pixels, the marker clipped at the surface's left edge.
+TEST(HistogramGraph, EverySurfaceGetsTheSamePixels)
+{
+	Histogram h {};
+	for (int b = 0; b < 256; ++b)
+		h[b] = (b * 37) % 101;
+	for (uint8_t threshold : { uint8_t(128), uint8_t(2) }) {
+		SCOPED_TRACE(::testing::Message() << "threshold " << int(threshold));
+		QImage direct(300, 220, QImage::Format_RGB32);
+		QImage painted(300, 220, QImage::Format_RGB888);
+		for (QImage *image : { &direct, &painted }) {
+			image->fill(kBackground);
+			QPainter painter(image);
+			DrawHistogramOn(painter, h, 0, 50, true, threshold);
+		}
+		EXPECT_EQ(direct, painted.convertToFormat(QImage::Format_RGB32));
+	}
+}
+
 TEST(HistogramGraph, EmptyHistogramDrawsOnlyTheFrame)
 {
 	const QImage shot = DrawGraph(Histogram {}, false, 0);
