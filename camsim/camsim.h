@@ -34,14 +34,14 @@ enum class Fault {
 	Unplug, // close every connection, remove the socket; opens then fail
 	Replug, // bring the socket back: a fresh camera with no fault left over,
 	        // not ready again for its first polls, its settings kept
-	Stall,  // bulk reads do not answer until aborted (fail), unstalled
-	        // (answered) or unplugged (connection closed)
+	Stall, // bulk reads do not answer until aborted (fail), unstalled
+	       // (answered) or unplugged (connection closed)
 	Unstall,
 	FailRequest,   // the next vendor request fails and changes nothing
 	InvalidStatus, // the four status reads come back with bit 23 clear until
 	               // replug or until a second InvalidStatus
-	ShortRead, // the next bulk read returns fewer bytes than asked (at
-	           // least one fewer, about half) and the rest of that frame is lost
+	ShortRead,     // the next bulk read returns fewer bytes than asked (at
+	               // least one fewer, about half) and the rest of that frame is lost
 };
 
 // "unplug", "replug", ... as on the command line; nullopt for anything else.

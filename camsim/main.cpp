@@ -28,14 +28,14 @@ const char kUsage[] =
     "unplug|replug|stall|unstall|fail-request|invalid-status|short-read\n";
 
 const char kFaultHelp[] =
-	"faults of camsim ctl:\n"
-	"  unplug          close every connection and remove the camera's socket\n"
-	"  replug          bring the camera back, with every fault cleared\n"
-	"  stall           bulk reads wait until aborted, unstalled or unplugged\n"
-	"  unstall         let stalled and later bulk reads go on\n"
-	"  fail-request    the next vendor request fails\n"
-	"  invalid-status  status words lose their valid bit; again to end it\n"
-	"  short-read      the next bulk read returns fewer bytes than asked\n";
+    "faults of camsim ctl:\n"
+    "  unplug          close every connection and remove the camera's socket\n"
+    "  replug          bring the camera back, with every fault cleared\n"
+    "  stall           bulk reads wait until aborted, unstalled or unplugged\n"
+    "  unstall         let stalled and later bulk reads go on\n"
+    "  fail-request    the next vendor request fails\n"
+    "  invalid-status  status words lose their valid bit; again to end it\n"
+    "  short-read      the next bulk read returns fewer bytes than asked\n";
 
 int Usage(const std::string &problem)
 {

@@ -16,8 +16,14 @@ constexpr CommandWord MakeCommand(uint16_t value, uint16_t index)
 {
 	return static_cast<CommandWord>(value) << 16 | index;
 }
-constexpr uint16_t CommandValue(CommandWord word) { return static_cast<uint16_t>(word >> 16); }
-constexpr uint16_t CommandIndex(CommandWord word) { return static_cast<uint16_t>(word & 0xFFFF); }
+constexpr uint16_t CommandValue(CommandWord word)
+{
+	return static_cast<uint16_t>(word >> 16);
+}
+constexpr uint16_t CommandIndex(CommandWord word)
+{
+	return static_cast<uint16_t>(word & 0xFFFF);
+}
 
 namespace cmd {
 
@@ -87,13 +93,13 @@ constexpr StatusWord kValidReplyBit = 0x00800000; // bit 23
 
 namespace status1 {
 constexpr StatusWord kValidMask = 0x61800000;
-constexpr StatusWord kLamp = 0x4;              // bit 2: lamp on
-constexpr StatusWord kBit4 = 0x10;             // bit 4: keeps Save, Rcal, Div2 disabled on reset
-constexpr StatusWord kExternalInput = 0x40;    // bit 6
-constexpr StatusWord kNegative = 0x80;         // bit 7
-constexpr StatusWord kApertureOff = 0x400;     // bit 10: grey APERTURE indicator
-constexpr StatusWord kFrequency = 0x800;       // bit 11
-constexpr StatusWord kNotReady = 0x400000;     // bit 22
+constexpr StatusWord kLamp = 0x4;           // bit 2: lamp on
+constexpr StatusWord kBit4 = 0x10;          // bit 4: keeps Save, Rcal, Div2 disabled on reset
+constexpr StatusWord kExternalInput = 0x40; // bit 6
+constexpr StatusWord kNegative = 0x80;      // bit 7
+constexpr StatusWord kApertureOff = 0x400;  // bit 10: grey APERTURE indicator
+constexpr StatusWord kFrequency = 0x800;    // bit 11
+constexpr StatusWord kNotReady = 0x400000;  // bit 22
 } // namespace status1
 
 namespace status2 {
@@ -104,15 +110,15 @@ constexpr StatusWord kRotationMask = 0x3000;   // bits 12, 13
 constexpr StatusWord kRotation90 = 0x1000;
 constexpr StatusWord kRotation180 = 0x2000;
 constexpr StatusWord kRotation270 = 0x3000;
-constexpr StatusWord kSaveLockMask = 0xF000;   // bits 12..15
-constexpr StatusWord kAlteredMask = 0xFC00;    // bits 10..15
-constexpr StatusWord kFreeze = 0x4000;         // bit 14
-constexpr StatusWord kMemoryRecall = 0x8000;   // bit 15
+constexpr StatusWord kSaveLockMask = 0xF000; // bits 12..15
+constexpr StatusWord kAlteredMask = 0xFC00;  // bits 10..15
+constexpr StatusWord kFreeze = 0x4000;       // bit 14
+constexpr StatusWord kMemoryRecall = 0x8000; // bit 15
 } // namespace status2
 
 namespace zoom {
 constexpr StatusWord kPositionThreshold = 0x69800000;
-constexpr uint16_t kOpticalMax = 1861;        // 0x745; above is digital zoom
+constexpr uint16_t kOpticalMax = 1861; // 0x745; above is digital zoom
 constexpr uint16_t kOpticalMaxFullSpeed = 1769;
 } // namespace zoom
 
@@ -134,7 +140,10 @@ constexpr bool IsZoomPosition(StatusWord word)
 {
 	return word >= zoom::kPositionThreshold || (word & 0xFFFF) == 0;
 }
-constexpr uint16_t LowHalf(StatusWord word) { return static_cast<uint16_t>(word & 0xFFFF); }
+constexpr uint16_t LowHalf(StatusWord word)
+{
+	return static_cast<uint16_t>(word & 0xFFFF);
+}
 
 // The keypad modes of the Control Panel's number keys.
 enum KeypadMode : uint8_t {
@@ -155,8 +164,8 @@ struct FrameGeometry {
 	uint32_t fullSpeedChunkBytes;
 };
 
-constexpr FrameGeometry kGeometry1024{ 1024, 768, 0x180000, cmd::kResolution1024, 0x10000 };
-constexpr FrameGeometry kGeometry512{ 512, 384, 0x60000, cmd::kResolution512, 0x10000 };
-constexpr FrameGeometry kGeometry256{ 256, 192, 0x18000, cmd::kResolution256, 0x8000 };
+constexpr FrameGeometry kGeometry1024 { 1024, 768, 0x180000, cmd::kResolution1024, 0x10000 };
+constexpr FrameGeometry kGeometry512 { 512, 384, 0x60000, cmd::kResolution512, 0x10000 };
+constexpr FrameGeometry kGeometry256 { 256, 192, 0x18000, cmd::kResolution256, 0x8000 };
 
 } // namespace devlink

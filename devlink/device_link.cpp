@@ -12,12 +12,10 @@
 
 namespace devlink {
 
-const char *const kTextUsbProblem =
-	"USB통신에 문제가 발생하여 프로그램을 종료합니다.\n"
-	"USB케이블이 빠졌거나 세트 전원이 꺼져있는지 확인해보세요!  ";
-const char *const kTextModeDetection =
-	"USB통신에 문제가 발생하여 프로그램을 종료합니다.\n"
-	"USB2.0/USB1.1 모드 검출에 실패하였습니다!    ";
+const char *const kTextUsbProblem = "USB통신에 문제가 발생하여 프로그램을 종료합니다.\n"
+                                    "USB케이블이 빠졌거나 세트 전원이 꺼져있는지 확인해보세요!  ";
+const char *const kTextModeDetection = "USB통신에 문제가 발생하여 프로그램을 종료합니다.\n"
+                                       "USB2.0/USB1.1 모드 검출에 실패하였습니다!    ";
 
 std::array<uint8_t, 10> MakeVendorRequestBlock(CommandWord word)
 {
@@ -30,8 +28,10 @@ std::array<uint8_t, 10> MakeVendorRequestBlock(CommandWord word)
 		0,    // reserved bits
 		0xB0, // request
 		0,    // padding
-		static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8),
-		static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8),
+		static_cast<uint8_t>(value & 0xFF),
+		static_cast<uint8_t>(value >> 8),
+		static_cast<uint8_t>(index & 0xFF),
+		static_cast<uint8_t>(index >> 8),
 	};
 }
 
@@ -53,13 +53,13 @@ struct DeviceLink::State {
 
 	// Held by a vendor-request worker from before it opens the device until
 	// after it has closed it; requests queue in the order they reach it.
-	platform::AutoResetEvent deviceLock{ true };
+	platform::AutoResetEvent deviceLock { true };
 
-	std::atomic<CommandWord> queuedCommand{ 0 };
-	std::atomic<bool> commandPending{ false };
-	std::atomic<StatusWord> lastReply{ 0 };
-	std::atomic<bool> deviceOk{ true };
-	std::atomic<bool> highSpeed{ true };
+	std::atomic<CommandWord> queuedCommand { 0 };
+	std::atomic<bool> commandPending { false };
+	std::atomic<StatusWord> lastReply { 0 };
+	std::atomic<bool> deviceOk { true };
+	std::atomic<bool> highSpeed { true };
 
 	std::string Name() const
 	{
@@ -91,7 +91,10 @@ struct DeviceLink::State {
 			handler();
 	}
 
-	void ReportFatal(const char *caption, const char *text) { Report(nullptr, caption, text, true); }
+	void ReportFatal(const char *caption, const char *text)
+	{
+		Report(nullptr, caption, text, true);
+	}
 };
 
 namespace {
@@ -112,7 +115,7 @@ Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWor
 		uint32_t returned = 0;
 		// A reply shorter than its 4 bytes is as useless as none.
 		if (handle->Control(driver::kVendorRequest, block.data(), block.size(), bytes,
-				    sizeof(bytes), &returned) &&
+		                    sizeof(bytes), &returned) &&
 		    returned == sizeof(bytes)) {
 			*reply = AssembleStatusWord(bytes);
 			outcome = Outcome::Replied;
@@ -196,7 +199,7 @@ void IoctlWorker(void *argument)
 } // namespace
 
 DeviceLink::DeviceLink(DeviceLinkOptions options)
-	: state_(std::make_shared<State>(std::move(options)))
+    : state_(std::make_shared<State>(std::move(options)))
 {
 }
 
@@ -252,18 +255,19 @@ LinkSpeed DeviceLink::DetectHighSpeed(QWidget *owner)
 		uint8_t info[driver::kPipeInfoBytes] = {};
 		uint32_t returned = 0;
 		const bool ok = handle->Control(driver::kGetPipeInfo, nullptr, 0, info,
-						sizeof(info), &returned);
+		                                sizeof(info), &returned);
 		handle.reset();
 
 		// The second pipe's entry must be there to be read: a failed control
 		// or fewer than two pipes leave the speed unknown.
-		constexpr uint32_t secondEntry = driver::kPipeEntriesOffset + driver::kPipeEntryBytes;
+		constexpr uint32_t secondEntry =
+		    driver::kPipeEntriesOffset + driver::kPipeEntryBytes;
 		uint32_t pipes = 0;
 		if (ok && returned >= secondEntry + 2) {
 			pipes = info[driver::kPipeCountOffset] |
-				info[driver::kPipeCountOffset + 1] << 8 |
-				info[driver::kPipeCountOffset + 2] << 16 |
-				static_cast<uint32_t>(info[driver::kPipeCountOffset + 3]) << 24;
+			        info[driver::kPipeCountOffset + 1] << 8 |
+			        info[driver::kPipeCountOffset + 2] << 16 |
+			        static_cast<uint32_t>(info[driver::kPipeCountOffset + 3]) << 24;
 		}
 		if (pipes >= 2) {
 			const uint16_t maxPacket = info[secondEntry] | info[secondEntry + 1] << 8;
@@ -302,7 +306,7 @@ CommandWord DeviceLink::queuedCommand() const
 
 void DeviceLink::SendQueuedCommand()
 {
-	RunOnWorker(FireAndForgetWorker, new QueuedJob{ state_, state_->queuedCommand.load() });
+	RunOnWorker(FireAndForgetWorker, new QueuedJob { state_, state_->queuedCommand.load() });
 }
 
 namespace {
@@ -310,7 +314,7 @@ namespace {
 // A waited request: one slot per calling thread, reused, since a thread waits
 // for one request at a time.
 StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, CommandWord word,
-			 WorkerKind kind)
+                         WorkerKind kind)
 {
 	thread_local RequestSlot slot;
 	slot.state = state;
@@ -337,9 +341,9 @@ StatusWord DeviceLink::RequestQuiet(CommandWord word)
 void DeviceLink::RunIoctlJob(IoctlJob &job)
 {
 	uint32_t returned = 0;
-	const bool ok = job.device &&
-			job.device->Control(job.controlCode, &job.input, sizeof(job.input),
-					    job.output, job.outputLength, &returned);
+	const bool ok =
+	    job.device && job.device->Control(job.controlCode, &job.input, sizeof(job.input),
+	                                      job.output, job.outputLength, &returned);
 	job.bytesReturned.store(returned);
 	job.result.store(ok ? 1 : 0);
 	if (job.completion)
@@ -374,7 +378,7 @@ bool DeviceLink::WaitCameraReady()
 			last = true;
 		}
 		std::this_thread::sleep_for(
-			std::chrono::milliseconds(state_->options.readyPollIntervalMs));
+		    std::chrono::milliseconds(state_->options.readyPollIntervalMs));
 		if (last)
 			break;
 	}

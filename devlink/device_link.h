@@ -18,7 +18,7 @@ class QWidget;
 namespace devlink {
 
 // The two message texts of the link's failures (UTF-8, trailing blanks kept).
-extern const char *const kTextUsbProblem;   // cable unplugged or camera off
+extern const char *const kTextUsbProblem;    // cable unplugged or camera off
 extern const char *const kTextModeDetection; // USB2.0/USB1.1 mode detection failed
 
 constexpr const char *kViewerNamePattern = "LumoPel-%d";
@@ -43,10 +43,10 @@ struct IoctlJob {
 	uint32_t input = driver::kFramePipe; // the pipe number, 4 bytes
 	void *output = nullptr;
 	uint32_t outputLength = 0;
-	std::shared_ptr<void> outputOwner; // keeps output alive for the worker
+	std::shared_ptr<void> outputOwner;                    // keeps output alive for the worker
 	std::shared_ptr<platform::AutoResetEvent> completion; // may be null
-	std::atomic<uint32_t> bytesReturned{ 0 };
-	std::atomic<int> result{ 0 }; // nonzero when the driver call succeeded
+	std::atomic<uint32_t> bytesReturned { 0 };
+	std::atomic<int> result { 0 }; // nonzero when the driver call succeeded
 
 	// Set by StartIoctlJob and taken by its worker: the running worker owns
 	// one reference to the job until the driver call has returned.
@@ -58,7 +58,7 @@ enum class LinkSpeed {
 	High,    // second pipe's maximum packet size is 512
 	Full,    // 64 (or anything other than 512)
 	Unknown, // the device did not open, the control failed or fewer than
-		 // two pipes were reported: reported, never guessed
+	         // two pipes were reported: reported, never guessed
 };
 
 struct DeviceLinkOptions {

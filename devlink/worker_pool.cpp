@@ -35,11 +35,12 @@ public:
 
 		// A new worker runs its first job, then parks. Workers are never
 		// freed: the pool lives for the whole process.
-		auto *worker = new Worker{};
+		auto *worker = new Worker {};
 		worker->fn = fn;
 		worker->argument = argument;
-		platform::StartDetachedThread(platform::ThreadPriority::Highest,
-					      [this, worker] { Loop(worker); }, "devlink-worker");
+		platform::StartDetachedThread(
+		    platform::ThreadPriority::Highest, [this, worker] { Loop(worker); },
+		    "devlink-worker");
 	}
 
 private:

@@ -20,7 +20,7 @@ bool AutoResetEvent::Wait(int timeoutMs)
 	if (timeoutMs < 0) {
 		cv_.wait(lock, [this] { return signalled_; });
 	} else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-				 [this] { return signalled_; })) {
+	                         [this] { return signalled_; })) {
 		return false;
 	}
 	signalled_ = false;

@@ -67,8 +67,7 @@ void Canvas::Invalidate(const QRect &rect)
 		handler(rect);
 }
 
-CanvasPainter::CanvasPainter(Canvas &canvas)
-	: canvas_(canvas), lock_(canvas.mutex_)
+CanvasPainter::CanvasPainter(Canvas &canvas) : canvas_(canvas), lock_(canvas.mutex_)
 {
 	if (!canvas_.image_.isNull())
 		painter_.begin(&canvas_.image_);

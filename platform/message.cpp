@@ -14,7 +14,7 @@ MessageHandler handler;
 } // namespace
 
 MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_view caption,
-			  MessageIcon icon, MessageButtons buttons)
+                          MessageIcon icon, MessageButtons buttons)
 {
 	MessageHandler current;
 	{
@@ -22,7 +22,7 @@ MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_vie
 		current = handler;
 	}
 
-	Message message{ owner, std::string(text), std::string(caption), icon, buttons };
+	Message message { owner, std::string(text), std::string(caption), icon, buttons };
 	if (current)
 		return current(message);
 

@@ -14,7 +14,7 @@ enum class MessageButtons { Ok, YesNo, OkCancel };
 enum class MessageResult { Ok, Yes, No, Cancel };
 
 struct Message {
-	QWidget *owner; // may be null; never dereferenced outside the GUI thread
+	QWidget *owner;   // may be null; never dereferenced outside the GUI thread
 	std::string text; // UTF-8
 	std::string caption;
 	MessageIcon icon;
@@ -28,7 +28,7 @@ using MessageHandler = std::function<MessageResult(const Message &)>;
 // handler of qt_message.h shows a QMessageBox on the GUI thread). With no
 // handler installed the message goes to stderr and Ok is returned.
 MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_view caption,
-			  MessageIcon icon, MessageButtons buttons = MessageButtons::Ok);
+                          MessageIcon icon, MessageButtons buttons = MessageButtons::Ok);
 
 // Replaces the handler; returns the previous one. Tests install a recorder.
 MessageHandler SetMessageHandler(MessageHandler handler);

@@ -19,23 +19,43 @@ MessageResult ShowOnGuiThread(const Message &message)
 	box.setWindowTitle(QString::fromStdString(message.caption));
 	box.setText(QString::fromStdString(message.text));
 	switch (message.icon) {
-	case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-	case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-	case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-	case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-	case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+	case MessageIcon::None:
+		box.setIcon(QMessageBox::NoIcon);
+		break;
+	case MessageIcon::Information:
+		box.setIcon(QMessageBox::Information);
+		break;
+	case MessageIcon::Warning:
+		box.setIcon(QMessageBox::Warning);
+		break;
+	case MessageIcon::Error:
+		box.setIcon(QMessageBox::Critical);
+		break;
+	case MessageIcon::Question:
+		box.setIcon(QMessageBox::Question);
+		break;
 	}
 	switch (message.buttons) {
-	case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-	case MessageButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-	case MessageButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+	case MessageButtons::Ok:
+		box.setStandardButtons(QMessageBox::Ok);
+		break;
+	case MessageButtons::YesNo:
+		box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+		break;
+	case MessageButtons::OkCancel:
+		box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+		break;
 	}
 
 	switch (box.exec()) {
-	case QMessageBox::Yes: return MessageResult::Yes;
-	case QMessageBox::No: return MessageResult::No;
-	case QMessageBox::Cancel: return MessageResult::Cancel;
-	default: return MessageResult::Ok;
+	case QMessageBox::Yes:
+		return MessageResult::Yes;
+	case QMessageBox::No:
+		return MessageResult::No;
+	case QMessageBox::Cancel:
+		return MessageResult::Cancel;
+	default:
+		return MessageResult::Ok;
 	}
 }
 
@@ -53,8 +73,8 @@ void InstallQtPlatform()
 		// A worker blocks here until the box is dismissed; the GUI thread
 		// never waits on workers, so this cannot deadlock.
 		MessageResult result = MessageResult::Ok;
-		QMetaObject::invokeMethod(app, [&] { result = ShowOnGuiThread(message); },
-					  Qt::BlockingQueuedConnection);
+		QMetaObject::invokeMethod(
+		    app, [&] { result = ShowOnGuiThread(message); }, Qt::BlockingQueuedConnection);
 		return result;
 	});
 

@@ -12,7 +12,7 @@ namespace platform {
 void SetCurrentThreadPriority(ThreadPriority priority)
 {
 	const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-	sched_param param{};
+	sched_param param {};
 
 	switch (priority) {
 	case ThreadPriority::Highest:

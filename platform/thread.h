@@ -8,22 +8,21 @@
 namespace platform {
 
 enum class ThreadPriority {
-	Highest, // readers, request and bulk workers: real-time round robin if allowed, else unchanged
+	Highest, // readers, request and bulk workers: real-time round robin if allowed, else
+	         // unchanged
 	Normal,
-	Lowest,  // nice +10 on the thread
-	Idle,    // SCHED_IDLE
+	Lowest, // nice +10 on the thread
+	Idle,   // SCHED_IDLE
 };
 
 // Starts fn on a new thread at the given priority (best effort: a refused
 // priority leaves the thread at normal priority). name, when given, becomes
 // the thread's name as shown by ps and debuggers (at most 15 characters).
 // Callable from any thread. The caller joins or detaches the result.
-std::thread StartThread(ThreadPriority priority, std::function<void()> fn,
-			std::string name = {});
+std::thread StartThread(ThreadPriority priority, std::function<void()> fn, std::string name = {});
 
 // Starts fn detached; for the fire-and-forget workers.
-void StartDetachedThread(ThreadPriority priority, std::function<void()> fn,
-			 std::string name = {});
+void StartDetachedThread(ThreadPriority priority, std::function<void()> fn, std::string name = {});
 
 // Applies a priority to the calling thread (what StartThread does first).
 void SetCurrentThreadPriority(ThreadPriority priority);

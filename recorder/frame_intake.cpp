@@ -38,15 +38,15 @@ void StartConsumer(ConsumerFunction consumer, ConsumerContext context)
 	std::shared_ptr<StreamState> stream = context.stream;
 	stream->ThreadStarted();
 	platform::StartDetachedThread(
-		platform::ThreadPriority::Highest,
-		[consumer = std::move(consumer), context = std::move(context)] {
-			consumer(context);
-			// For a consumer that did not say so itself: it is gone now.
-			if (!context.stream->consumerGone)
-				context.stream->ConsumerLeaving();
-			context.stream->ThreadEnded();
-		},
-		"RecConsumer");
+	    platform::ThreadPriority::Highest,
+	    [consumer = std::move(consumer), context = std::move(context)] {
+		    consumer(context);
+		    // For a consumer that did not say so itself: it is gone now.
+		    if (!context.stream->consumerGone)
+			    context.stream->ConsumerLeaving();
+		    context.stream->ThreadEnded();
+	    },
+	    "RecConsumer");
 }
 
 // A stop gives a read in flight this long to bring its frame before the
@@ -59,13 +59,14 @@ constexpr int kAbortReturnMs = 1000;
 // may outlive the stream (the job keeps the frame alive).
 struct PendingRead {
 	devlink::IoctlJob job;
-	std::atomic<bool> done{ false };
+	std::atomic<bool> done { false };
 };
 
 // Waits for the read to return, at most timeoutMs. Once the stream is
 // stopped the wait is cut to the grace period, then the pipe is aborted
 // and the read's return awaited. Returns whether the read brought a frame.
-bool FinishRead(const IntakeContext &context, const PendingRead &read, platform::AutoResetEvent &readDone)
+bool FinishRead(const IntakeContext &context, const PendingRead &read,
+                platform::AutoResetEvent &readDone)
 {
 	using Clock = std::chrono::steady_clock;
 	const StreamState &stream = *context.stream;
@@ -75,7 +76,8 @@ bool FinishRead(const IntakeContext &context, const PendingRead &read, platform:
 		const auto now = Clock::now();
 		if (!stopped && !stream.running) {
 			stopped = true;
-			deadline = std::min(deadline, now + std::chrono::milliseconds(kStopGraceMs));
+			deadline =
+			    std::min(deadline, now + std::chrono::milliseconds(kStopGraceMs));
 		}
 		if (now >= deadline) {
 			if (!stopped || aborted)
@@ -85,7 +87,8 @@ bool FinishRead(const IntakeContext &context, const PendingRead &read, platform:
 			deadline = now + std::chrono::milliseconds(kAbortReturnMs);
 			continue;
 		}
-		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+		const auto left =
+		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
 		readDone.Wait(static_cast<int>(std::max<int64_t>(left, 1)));
 	}
 	return read.done && read.job.result.load() != 0;
@@ -106,8 +109,8 @@ void FrameIntake(const IntakeContext &context)
 
 	devlink::DeviceHandle device = context.link->OpenDevice();
 	if (!device) {
-		platform::ShowMessage(Owner(context.window), devlink::kTextUsbProblem, kCaptionOpenFailed,
-				      platform::MessageIcon::Warning);
+		platform::ShowMessage(Owner(context.window), devlink::kTextUsbProblem,
+		                      kCaptionOpenFailed, platform::MessageIcon::Warning);
 		if (stream.shuttingDown)
 			stream.intakeEnded.Set();
 		return;
@@ -116,8 +119,8 @@ void FrameIntake(const IntakeContext &context)
 	std::shared_ptr<CameraFrame> frame(new (std::nothrow) CameraFrame());
 	if (!frame) {
 		// Treated like a device that will not stream: reported, program stays.
-		platform::ShowMessage(Owner(context.window), devlink::kTextUsbProblem, kCaptionOpenFailed,
-				      platform::MessageIcon::Warning);
+		platform::ShowMessage(Owner(context.window), devlink::kTextUsbProblem,
+		                      kCaptionOpenFailed, platform::MessageIcon::Warning);
 		if (stream.shuttingDown)
 			stream.intakeEnded.Set();
 		return;
@@ -127,7 +130,8 @@ void FrameIntake(const IntakeContext &context)
 	ConsumerFunction consumer = PreviewConsumer;
 	if (stream.recordingMode && context.recordingConsumer)
 		consumer = context.recordingConsumer;
-	StartConsumer(consumer, ConsumerContext{ context.stream, frame, context.settings, context.window });
+	StartConsumer(consumer,
+	              ConsumerContext { context.stream, frame, context.settings, context.window });
 
 	std::shared_ptr<platform::AutoResetEvent> readDone = stream.readDone;
 	stream.bufferFree.Set();
@@ -153,13 +157,13 @@ void FrameIntake(const IntakeContext &context)
 		job.outputLength = static_cast<uint32_t>(kCameraFrameBytes);
 		job.outputOwner = frame;
 		platform::StartDetachedThread(
-			platform::ThreadPriority::Highest,
-			[read, readDone] {
-				devlink::DeviceLink::RunIoctlJob(read->job);
-				read->done = true;
-				readDone->Set();
-			},
-			"BulkRead");
+		    platform::ThreadPriority::Highest,
+		    [read, readDone] {
+			    devlink::DeviceLink::RunIoctlJob(read->job);
+			    read->done = true;
+			    readDone->Set();
+		    },
+		    "BulkRead");
 
 		if (!FinishRead(context, *read, *readDone)) {
 			if (!stream.running)
@@ -170,7 +174,7 @@ void FrameIntake(const IntakeContext &context)
 			// until then.
 			context.link->AbortPipe();
 			platform::ShowMessage(Owner(context.window), devlink::kTextUsbProblem,
-					      kCaptionReadFailed, platform::MessageIcon::Warning);
+			                      kCaptionReadFailed, platform::MessageIcon::Warning);
 			if (context.window)
 				RequestClose(*context.window);
 			break;
@@ -195,12 +199,12 @@ void StartFrameIntake(IntakeContext context)
 	std::shared_ptr<StreamState> stream = context.stream;
 	stream->ThreadStarted();
 	platform::StartDetachedThread(
-		platform::ThreadPriority::Highest,
-		[context = std::move(context)] {
-			FrameIntake(context);
-			context.stream->ThreadEnded();
-		},
-		"FrameIntake");
+	    platform::ThreadPriority::Highest,
+	    [context = std::move(context)] {
+		    FrameIntake(context);
+		    context.stream->ThreadEnded();
+	    },
+	    "FrameIntake");
 }
 
 void TurnUpsideDown(uint8_t *picture, uint8_t *temporary)
@@ -213,7 +217,8 @@ void TurnUpsideDown(uint8_t *picture, uint8_t *temporary)
 	}
 	for (int r = 0; r < kFrameHeight; ++r)
 		std::memcpy(picture + r * kPictureRowBytes,
-			    temporary + (kFrameHeight - 1 - r) * kPictureRowBytes, kPictureRowBytes);
+		            temporary + (kFrameHeight - 1 - r) * kPictureRowBytes,
+		            kPictureRowBytes);
 }
 
 void DrawPicture(platform::Canvas &canvas, const uint8_t *picture)
@@ -225,10 +230,11 @@ void DrawPicture(platform::Canvas &canvas, const uint8_t *picture)
 	// A plain copy, row by row, bottom row first: QPainter's transformed
 	// drawing would hand the work to Qt's own thread pool.
 	painter->end();
-	const bool rgb32 = surface.format() == QImage::Format_RGB32 || surface.format() == QImage::Format_ARGB32;
+	const bool rgb32 =
+	    surface.format() == QImage::Format_RGB32 || surface.format() == QImage::Format_ARGB32;
 	if (!rgb32) {
-		const QImage image(picture, kFrameWidth, kFrameHeight, static_cast<qsizetype>(kPictureRowBytes),
-				   QImage::Format_BGR888);
+		const QImage image(picture, kFrameWidth, kFrameHeight,
+		                   static_cast<qsizetype>(kPictureRowBytes), QImage::Format_BGR888);
 		QPainter p(&surface);
 		p.drawImage(0, 0, image.mirrored(false, true));
 	} else {

@@ -7,13 +7,13 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <cstdio>
-#include <algorithm>
 #include <limits>
+#include <sstream>
 
 namespace recorder {
 
@@ -28,7 +28,7 @@ int32_t ParseDecimalPrefix(std::string_view text)
 		++i;
 	}
 	int64_t value = 0;
-	constexpr int64_t limit = int64_t{ std::numeric_limits<int32_t>::max() } + 1;
+	constexpr int64_t limit = int64_t { std::numeric_limits<int32_t>::max() } + 1;
 	for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
 		value = value * 10 + (text[i] - '0');
 		if (value > limit)
@@ -43,23 +43,23 @@ SizeEstimate EstimateSize(int32_t minutes, CompressionChoice compression)
 {
 	const uint64_t m = minutes > 0 ? static_cast<uint64_t>(minutes) : 0;
 	char text[96];
-	SizeEstimate estimate{};
+	SizeEstimate estimate {};
 	switch (compression) {
 	case CompressionChoice::Uncompressed:
 		estimate.kilobytes = m * 690000;
 		std::snprintf(text, sizeof text, "예상 용량 : %.2f Gbyte",
-			      static_cast<double>(estimate.kilobytes) / 1048576.0);
+		              static_cast<double>(estimate.kilobytes) / 1048576.0);
 		break;
 	case CompressionChoice::Mpeg4Low:
 		estimate.kilobytes = m * 1700;
 		std::snprintf(text, sizeof text, "예상 용량 : %.2f Mbyte",
-			      static_cast<double>(estimate.kilobytes) / 1024.0);
+		              static_cast<double>(estimate.kilobytes) / 1024.0);
 		break;
 	case CompressionChoice::Mpeg4High:
 	default:
 		estimate.kilobytes = m * 5100;
 		std::snprintf(text, sizeof text, "예상 용량 : %.2f Mbyte",
-			      static_cast<double>(estimate.kilobytes) / 1024.0);
+		              static_cast<double>(estimate.kilobytes) / 1024.0);
 		break;
 	}
 	estimate.text = text;
@@ -88,7 +88,8 @@ size_t Cp949ByteCount(std::string_view text)
 	if (cd == reinterpret_cast<iconv_t>(-1)) {
 		// No converter: every non-ASCII character counts as double-byte.
 		size_t count = 0;
-		for (size_t i = 0; i < text.size(); i += Utf8SequenceLength(static_cast<unsigned char>(text[i])))
+		for (size_t i = 0; i < text.size();
+		     i += Utf8SequenceLength(static_cast<unsigned char>(text[i])))
 			count += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
 		return count;
 	}
@@ -109,7 +110,8 @@ size_t Cp949ByteCount(std::string_view text)
 			continue;
 		// A character code page 949 has no place for, or broken UTF-8:
 		// count it as one double-byte character and go on after it.
-		const size_t skip = std::min(inLeft, Utf8SequenceLength(static_cast<unsigned char>(*in)));
+		const size_t skip =
+		    std::min(inLeft, Utf8SequenceLength(static_cast<unsigned char>(*in)));
 		in += skip;
 		inLeft -= skip;
 		count += 2;
@@ -158,9 +160,9 @@ std::string MountType(const std::string &path)
 		}
 		std::string type;
 		fields >> type;
-		const bool covers = canonical == point ||
-				    (canonical.compare(0, point.size(), point) == 0 &&
-				     (point == "/" || canonical[point.size()] == '/'));
+		const bool covers =
+		    canonical == point || (canonical.compare(0, point.size(), point) == 0 &&
+		                           (point == "/" || canonical[point.size()] == '/'));
 		if (covers && point.size() >= best.size()) {
 			best = point;
 			bestType = type;
@@ -192,7 +194,7 @@ std::string FormatElapsed(int64_t seconds)
 	const int64_t minutes = seconds / 60 - 60 * (seconds / 3600);
 	char text[16];
 	std::snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d", static_cast<int>(hours),
-		      static_cast<int>(minutes), static_cast<int>(seconds % 60));
+	              static_cast<int>(minutes), static_cast<int>(seconds % 60));
 	return text;
 }
 

@@ -36,16 +36,18 @@ namespace recorder {
 
 namespace {
 
-const char *const kTextAlreadyRunning =
-	"프로그램이 이미 실행중이거나 종료중입니다. \n잠시후에 다시 시도해 보세요. \n다른 Quill 프로그램 시리즈가 "
-	"실행중이면 프로그램을 종료하시기 바라며 \n프로그램이 비정상적으로 종료된 경우, USB 코드를 뽑았다가 다시 "
-	"연결해보시기 바랍니다.   ";
+const char *const kTextAlreadyRunning = "프로그램이 이미 실행중이거나 종료중입니다. \n잠시후에 "
+                                        "다시 시도해 보세요. \n다른 Quill 프로그램 시리즈가 "
+                                        "실행중이면 프로그램을 종료하시기 바라며 \n프로그램이 "
+                                        "비정상적으로 종료된 경우, USB 코드를 뽑았다가 다시 "
+                                        "연결해보시기 바랍니다.   ";
 const char *const kTextNotHighSpeed = "AVI Capture 프로그램은 USB2.0 에서만 동작합니다.  ";
 const char *const kTextFrameRate = "프레임 속도는 5~20 사이로 지정되어야 합니다.   ";
 const char *const kTextCaptionTooLong = "사용자 문구는 25자 이내로 작성해주셔야 합니다.   ";
 const char *const kTextNoSpace = "하드디스크에 저장 공간이 부족합니다.   ";
-const char *const kTextFat = "사용자의 파일시스템이 FAT32 입니다. 한개 파일의 용량은 4 GB를 넘을 수 없습니다.    \n"
-			     "(압축안함 : 최대 6분, 고화질 : 최대 12시간, 저화질 : 최대 40시간)";
+const char *const kTextFat =
+    "사용자의 파일시스템이 FAT32 입니다. 한개 파일의 용량은 4 GB를 넘을 수 없습니다.    \n"
+    "(압축안함 : 최대 6분, 고화질 : 최대 12시간, 저화질 : 최대 40시간)";
 const char *const kTextSaved = "저장이 완료되었습니다.  ";
 
 // A timer's interval is an int of milliseconds; one step of the time limit
@@ -57,7 +59,10 @@ constexpr int kPreviewEndLimitMs = 3000;
 constexpr int kRecordingEndLimitMs = 60000;
 constexpr int kPollMs = 10;
 
-QString Q(const char *utf8) { return QString::fromUtf8(utf8); }
+QString Q(const char *utf8)
+{
+	return QString::fromUtf8(utf8);
+}
 
 // The dialog's font: Arial 9 point (Liberation Sans has Arial's metrics),
 // at the 96-dpi pixel size so the layout does not depend on the screen.
@@ -85,8 +90,8 @@ DialogUnits DialogUnitsFor(const QFont &font)
 {
 	const QFontMetrics metrics(font);
 	const int width = metrics.horizontalAdvance(
-		QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-	return DialogUnits{ (width / 26 + 1) / 2, metrics.height() };
+	    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+	return DialogUnits { (width / 26 + 1) / 2, metrics.height() };
 }
 
 DialogUnits RecorderLayout(const QFont &font)
@@ -98,13 +103,16 @@ DialogUnits RecorderLayout(const QFont &font)
 }
 
 RecorderDialog::RecorderDialog(RecorderDialogOptions options, QWidget *parent)
-	: QDialog(parent), options_(std::move(options)), settings_(std::make_shared<RecorderSettings>()),
-	  canvas_(std::make_shared<platform::Canvas>(QSize(kFrameWidth, kFrameHeight), Qt::black)),
-	  window_(std::make_shared<RecorderWindow>()), screenSaver_(std::make_unique<platform::ScreenSaver>())
+    : QDialog(parent), options_(std::move(options)),
+      settings_(std::make_shared<RecorderSettings>()),
+      canvas_(std::make_shared<platform::Canvas>(QSize(kFrameWidth, kFrameHeight), Qt::black)),
+      window_(std::make_shared<RecorderWindow>()),
+      screenSaver_(std::make_unique<platform::ScreenSaver>())
 {
 	setWindowTitle(Q(kProgramTitle));
-	setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-		       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+	setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+	               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+	               Qt::WindowCloseButtonHint);
 	const QIcon icon(QStringLiteral(":/recorder/cliprec.png"));
 	setWindowIcon(icon);
 	setFont(DialogFont());
@@ -194,7 +202,8 @@ void RecorderDialog::BuildControls()
 	minutes_ = new QLineEdit(this);
 	minutes_->setObjectName(QStringLiteral("1003"));
 	minutes_->setAlignment(Qt::AlignRight);
-	minutes_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), minutes_));
+	minutes_->setValidator(new QRegularExpressionValidator(
+	    QRegularExpression(QStringLiteral("[0-9]*")), minutes_));
 	place(minutes_, 50, 231, 24, 12);
 	auto *minutesLabel = new QLabel(Q("분"), this);
 	minutesLabel->setObjectName(QStringLiteral("1018"));
@@ -223,7 +232,8 @@ void RecorderDialog::BuildControls()
 	idleLamp_->setGeometry(du.X(259), du.Top(224), 33, 33);
 	recordingLamp_ = new QLabel(this);
 	recordingLamp_->setObjectName(QStringLiteral("1013"));
-	recordingLamp_->setPixmap(ResourcePixmap(":/recorder/lamp_recording.png", QSize(33, 33), Qt::red));
+	recordingLamp_->setPixmap(
+	    ResourcePixmap(":/recorder/lamp_recording.png", QSize(33, 33), Qt::red));
 	recordingLamp_->setGeometry(du.X(259), du.Top(225), 33, 33);
 	recordingLamp_->hide();
 	elapsed_ = new QLabel(QStringLiteral("00:00:00"), this);
@@ -232,7 +242,8 @@ void RecorderDialog::BuildControls()
 	// 29 units are too narrow for "00:00:00" in this font; centred on the
 	// same place so the digits are not cut.
 	{
-		const int width = std::max(du.X(29), fontMetrics().horizontalAdvance(elapsed_->text()) + 4);
+		const int width =
+		    std::max(du.X(29), fontMetrics().horizontalAdvance(elapsed_->text()) + 4);
 		const int centre = du.X(255) + du.X(29) / 2;
 		elapsed_->setGeometry(centre - width / 2, du.Top(251), width, du.Y(8) + 2);
 	}
@@ -246,7 +257,8 @@ void RecorderDialog::BuildControls()
 	frameRate_ = new QLineEdit(QStringLiteral("20"), this);
 	frameRate_->setObjectName(QStringLiteral("1021"));
 	frameRate_->setAlignment(Qt::AlignHCenter);
-	frameRate_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), frameRate_));
+	frameRate_->setValidator(new QRegularExpressionValidator(
+	    QRegularExpression(QStringLiteral("[0-9]*")), frameRate_));
 	place(frameRate_, 170, 265, 16, 12);
 	auto *rateUnit = new QLabel(QStringLiteral("frame/sec (5~20)"), this);
 	place(rateUnit, 191, 266, 66, 9);
@@ -303,7 +315,8 @@ void RecorderDialog::BuildControls()
 		settings_->stampCaption = on;
 		caption_->setEnabled(on);
 	});
-	connect(stampTime_, &QCheckBox::toggled, this, [this](bool on) { settings_->stampLocalTime = on; });
+	connect(stampTime_, &QCheckBox::toggled, this,
+	        [this](bool on) { settings_->stampLocalTime = on; });
 	connect(flip_, &QCheckBox::toggled, this, [this](bool on) { settings_->flip = on; });
 	connect(capture_, &QPushButton::clicked, this, [this] { Capture(); });
 	connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
@@ -312,8 +325,8 @@ void RecorderDialog::BuildControls()
 
 void RecorderDialog::UpdateSizeEstimate()
 {
-	const SizeEstimate estimate =
-		EstimateSize(ParseDecimalPrefix(minutes_->text().toStdString()), settings_->compression);
+	const SizeEstimate estimate = EstimateSize(
+	    ParseDecimalPrefix(minutes_->text().toStdString()), settings_->compression);
 	settings_->estimateKB = estimate.kilobytes;
 	estimate_->setText(QString::fromStdString(estimate.text));
 }
@@ -331,7 +344,8 @@ bool RecorderDialog::StartUp()
 	startedUp_ = true;
 
 	if (!lock_.TryAcquire()) {
-		platform::ShowMessage(this, kTextAlreadyRunning, "Error (AWN00001)", platform::MessageIcon::Error);
+		platform::ShowMessage(this, kTextAlreadyRunning, "Error (AWN00001)",
+		                      platform::MessageIcon::Error);
 		window_->requestClose();
 		return false;
 	}
@@ -345,12 +359,14 @@ bool RecorderDialog::StartUp()
 		return false;
 	}
 	if (!link.WaitCameraReady()) {
-		platform::ShowMessage(this, devlink::kTextUsbProblem, "Error (AWN00003)", platform::MessageIcon::Warning);
+		platform::ShowMessage(this, devlink::kTextUsbProblem, "Error (AWN00003)",
+		                      platform::MessageIcon::Warning);
 		FailStartUp();
 		return false;
 	}
 	if (link.DetectHighSpeed(this) != devlink::LinkSpeed::High) {
-		platform::ShowMessage(this, kTextNotHighSpeed, "Error (USB00001)", platform::MessageIcon::Warning);
+		platform::ShowMessage(this, kTextNotHighSpeed, "Error (USB00001)",
+		                      platform::MessageIcon::Warning);
 		FailStartUp();
 		return false;
 	}
@@ -423,7 +439,8 @@ void RecorderDialog::Capture()
 
 	const int32_t rate = ParseDecimalPrefix(frameRate_->text().toStdString());
 	if (rate < kFrameRateMin || rate > kFrameRateMax) {
-		platform::ShowMessage(this, kTextFrameRate, "Error (AVI00031)", platform::MessageIcon::Warning);
+		platform::ShowMessage(this, kTextFrameRate, "Error (AVI00031)",
+		                      platform::MessageIcon::Warning);
 		frameRate_->setFocus();
 		return;
 	}
@@ -433,7 +450,7 @@ void RecorderDialog::Capture()
 		const std::string text = caption_->text().toStdString();
 		if (Cp949ByteCount(text) > kCaptionMaxBytes) {
 			platform::ShowMessage(this, kTextCaptionTooLong, "Error (AVI00001)",
-					      platform::MessageIcon::Warning);
+			                      platform::MessageIcon::Warning);
 			caption_->setFocus();
 			return;
 		}
@@ -454,7 +471,8 @@ void RecorderDialog::ContinueCapture()
 	if (options_.chooseOutputFile) {
 		chosen = options_.chooseOutputFile();
 	} else {
-		QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("AVI File(*.avi)"));
+		QFileDialog dialog(nullptr, QString(), QString(),
+		                   QStringLiteral("AVI File(*.avi)"));
 		dialog.setAcceptMode(QFileDialog::AcceptSave);
 		dialog.setFileMode(QFileDialog::AnyFile);
 		dialog.setDefaultSuffix(QStringLiteral("avi"));
@@ -473,9 +491,11 @@ void RecorderDialog::ContinueCapture()
 
 	const QFileInfo file(*chosen);
 	const std::string folder = file.absolutePath().toStdString();
-	if (settings_->timeLimitOn && !EnoughFreeSpace(settings_->estimateKB, FreeKilobytes(folder))) {
+	if (settings_->timeLimitOn &&
+	    !EnoughFreeSpace(settings_->estimateKB, FreeKilobytes(folder))) {
 		StartPreview();
-		platform::ShowMessage(this, kTextNoSpace, "Error (AVI00002)", platform::MessageIcon::Warning);
+		platform::ShowMessage(this, kTextNoSpace, "Error (AVI00002)",
+		                      platform::MessageIcon::Warning);
 		return;
 	}
 
@@ -484,15 +504,17 @@ void RecorderDialog::ContinueCapture()
 
 	// FAT and exFAT cap a file at 4 GB; warn, then record anyway.
 	if (HasFatFileLimit(folder))
-		platform::ShowMessage(this, kTextFat, "Infomation", platform::MessageIcon::Information);
+		platform::ShowMessage(this, kTextFat, "Infomation",
+		                      platform::MessageIcon::Information);
 	if (closing_)
 		return;
 
 	recording_ = true;
 	StartStream(true);
 	if (settings_->timeLimitOn) {
-		timeLimitDeadline_ = std::chrono::steady_clock::now() +
-				     std::chrono::milliseconds(int64_t{ settings_->minutes } * 60000);
+		timeLimitDeadline_ =
+		    std::chrono::steady_clock::now() +
+		    std::chrono::milliseconds(int64_t { settings_->minutes } * 60000);
 		ArmTimeLimit();
 	}
 	elapsedTimer_.start(1000, this);
@@ -506,16 +528,18 @@ void RecorderDialog::ContinueCapture()
 
 void RecorderDialog::ArmTimeLimit()
 {
-	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeLimitDeadline_ -
-										 std::chrono::steady_clock::now())
-				  .count();
-	timeLimitTimer_.start(static_cast<int>(std::clamp<int64_t>(left, 0, kTimeLimitStepMs)), this);
+	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+	                      timeLimitDeadline_ - std::chrono::steady_clock::now())
+	                      .count();
+	timeLimitTimer_.start(static_cast<int>(std::clamp<int64_t>(left, 0, kTimeLimitStepMs)),
+	                      this);
 }
 
 void RecorderDialog::EnableSettings(bool enabled)
 {
-	for (QWidget *w : std::initializer_list<QWidget *>{ stampTime_, stampCaption_, timeLimit_, uncompressed_, high_,
-							     low_, frameRate_, flip_ })
+	for (QWidget *w :
+	     std::initializer_list<QWidget *> { stampTime_, stampCaption_, timeLimit_,
+	                                        uncompressed_, high_, low_, frameRate_, flip_ })
 		w->setEnabled(enabled);
 	minutes_->setEnabled(enabled && timeLimit_->isChecked());
 	caption_->setEnabled(enabled && stampCaption_->isChecked());
@@ -564,7 +588,7 @@ void RecorderDialog::FinishRecording()
 		// engine has shown why.
 		if (!stream || !stream->recordingFailed)
 			platform::ShowMessage(this, kTextSaved, "Capture Process",
-					      platform::MessageIcon::Information);
+			                      platform::MessageIcon::Information);
 		if (closing_)
 			return;
 		StartPreview();
@@ -586,8 +610,8 @@ void RecorderDialog::timerEvent(QTimerEvent *event)
 		return;
 	}
 	if (event->timerId() == elapsedTimer_.timerId()) {
-		elapsed_->setText(QString::fromStdString(
-			FormatElapsed(static_cast<int64_t>(std::time(nullptr)) - settings_->recordStart)));
+		elapsed_->setText(QString::fromStdString(FormatElapsed(
+		    static_cast<int64_t>(std::time(nullptr)) - settings_->recordStart)));
 		return;
 	}
 	QDialog::timerEvent(event);
@@ -659,7 +683,8 @@ void RecorderDialog::ShowAbout()
 	layout->addWidget(icon);
 	auto *texts = new QVBoxLayout;
 	texts->addWidget(new QLabel(Q(kAboutLine), &about));
-	texts->addWidget(new QLabel(QStringLiteral("Copyright (C) Marten Imaging Co., Ltd. All rights reserved."), &about));
+	texts->addWidget(new QLabel(
+	    QStringLiteral("Copyright (C) Marten Imaging Co., Ltd. All rights reserved."), &about));
 	layout->addLayout(texts);
 	auto *ok = new QPushButton(QStringLiteral("OK"), &about);
 	ok->setDefault(true);

@@ -27,7 +27,7 @@ class DeviceLink;
 namespace platform {
 class Canvas;
 class ScreenSaver;
-}
+} // namespace platform
 
 namespace recorder {
 
@@ -127,7 +127,7 @@ private:
 	std::shared_ptr<RecorderWindow> window_;
 	std::shared_ptr<StreamState> stream_;
 	std::unique_ptr<platform::ScreenSaver> screenSaver_;
-	platform::SingleInstanceLock lock_{ kLockName };
+	platform::SingleInstanceLock lock_ { kLockName };
 	QSize clientSize_;
 
 	QWidget *preview_ = nullptr;
@@ -157,8 +157,8 @@ private:
 
 	bool startedUp_ = false;
 	bool recording_ = false;
-	bool busy_ = false;         // a stream is being wound down between two steps
-	bool closing_ = false;      // shutdown has begun
+	bool busy_ = false;    // a stream is being wound down between two steps
+	bool closing_ = false; // shutdown has begun
 	bool closedThroughCancel_ = false;
 };
 

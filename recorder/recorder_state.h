@@ -24,8 +24,8 @@ namespace recorder {
 // The one frame mode the recorder runs the camera in.
 constexpr int kFrameWidth = 512;
 constexpr int kFrameHeight = 384;
-constexpr size_t kCameraFrameBytes = 393216;                  // 2 bytes a pixel, Cr Y0 Cb Y1 groups
-constexpr size_t kPictureRowBytes = 1536;                     // 512 blue-green-red pixels
+constexpr size_t kCameraFrameBytes = 393216; // 2 bytes a pixel, Cr Y0 Cb Y1 groups
+constexpr size_t kPictureRowBytes = 1536;    // 512 blue-green-red pixels
 constexpr size_t kPictureBytes = kPictureRowBytes * kFrameHeight; // 589,824
 
 constexpr int kFrameRateMin = 5;
@@ -48,13 +48,13 @@ constexpr bool IsCompressed(CompressionChoice choice)
 // plain fields are written only before the UI thread starts a recording stream
 // and read by that stream's engine after it started (the thread start orders them).
 struct RecorderSettings {
-	std::atomic<int32_t> frameRate{ 20 }; // 5..20, taken from the field at Capture
-	std::atomic<CompressionChoice> compression{ CompressionChoice::Mpeg4High };
-	std::atomic<bool> timeLimitOn{ false };
-	std::atomic<int32_t> minutes{ 60 };
-	std::atomic<bool> stampLocalTime{ false };
-	std::atomic<bool> stampCaption{ false };
-	std::atomic<bool> flip{ false };
+	std::atomic<int32_t> frameRate { 20 }; // 5..20, taken from the field at Capture
+	std::atomic<CompressionChoice> compression { CompressionChoice::Mpeg4High };
+	std::atomic<bool> timeLimitOn { false };
+	std::atomic<int32_t> minutes { 60 };
+	std::atomic<bool> stampLocalTime { false };
+	std::atomic<bool> stampCaption { false };
+	std::atomic<bool> flip { false };
 
 	std::string caption;    // UTF-8; at most 50 bytes once converted to code page 949
 	std::string outputPath; // UTF-8 full path of the AVI file
@@ -68,7 +68,7 @@ struct RecorderSettings {
 // bufferFree; held by shared pointers so that an abandoned bulk read (its job
 // keeps one) still writes into live memory.
 struct CameraFrame {
-	uint8_t bytes[kCameraFrameBytes]{};
+	uint8_t bytes[kCameraFrameBytes] {};
 };
 
 // One stream: one run of the intake thread with one consumer. Shared by the UI
@@ -76,14 +76,16 @@ struct CameraFrame {
 // start makes a new one, so the events of an ending stream are never reused.
 struct StreamState {
 	// Flags read and written without locks, at the check points of the contract.
-	std::atomic<int> running{ 0 };      // the stream shall go on; cleared to stop it
-	std::atomic<int> intakeActive{ 0 }; // set while the intake delivers; cleared at its end or by the UI
-	std::atomic<int> recordingMode{ 0 }; // 1: the consumer is the recording engine
-	std::atomic<int> shuttingDown{ 0 }; // program closing or intake failed; never cleared
+	std::atomic<int> running { 0 }; // the stream shall go on; cleared to stop it
+	std::atomic<int> intakeActive {
+		0
+	}; // set while the intake delivers; cleared at its end or by the UI
+	std::atomic<int> recordingMode { 0 }; // 1: the consumer is the recording engine
+	std::atomic<int> shuttingDown { 0 };  // program closing or intake failed; never cleared
 	// Set by the recording engine when the file could not be written as
 	// asked (any reported failure, the failed start included); the dialog
 	// then never reports the recording as saved. Never cleared.
-	std::atomic<int> recordingFailed{ 0 };
+	std::atomic<int> recordingFailed { 0 };
 
 	// All auto-reset and created non-signalled.
 	platform::AutoResetEvent frameReady;    // a frame is in the CameraFrame
@@ -92,11 +94,12 @@ struct StreamState {
 	platform::AutoResetEvent intakeEnded;   // set at the intake's end while shuttingDown is set
 	// The bulk reads' completion event, made once per stream. Shared with every
 	// read's job, which may outlive the stream.
-	std::shared_ptr<platform::AutoResetEvent> readDone = std::make_shared<platform::AutoResetEvent>();
+	std::shared_ptr<platform::AutoResetEvent> readDone =
+	    std::make_shared<platform::AutoResetEvent>();
 
 	// Set by a consumer that takes no more frames, before its last bufferFree
 	// (ConsumerLeaving); the intake then starts no read nobody would take.
-	std::atomic<int> consumerGone{ 0 };
+	std::atomic<int> consumerGone { 0 };
 
 	// Asks the stream to end: clears running (and intakeActive when told).
 	// The intake hands a frame it has read to the consumer before it ends,

@@ -16,8 +16,8 @@ void PrintWord(const char *label, devlink::StatusWord word, bool valid)
 int Usage()
 {
 	std::fprintf(stderr, "usage: devprobe [--recorder] [--quiet]\n"
-			     "  --recorder  look for the recorder's camera (LumoOvt-N)\n"
-			     "  --quiet     print nothing; exit 0 when a camera answers\n");
+	                     "  --recorder  look for the recorder's camera (LumoOvt-N)\n"
+	                     "  --quiet     print nothing; exit 0 when a camera answers\n");
 	return 2;
 }
 
@@ -42,7 +42,8 @@ int main(int argc, char **argv)
 	// lines on stderr (or nothing with --quiet).
 	platform::SetMessageHandler([quiet](const platform::Message &m) {
 		if (!quiet)
-			std::fprintf(stderr, "devprobe: %s: %s\n", m.caption.c_str(), m.text.c_str());
+			std::fprintf(stderr, "devprobe: %s: %s\n", m.caption.c_str(),
+			             m.text.c_str());
 		return platform::MessageResult::Ok;
 	});
 
@@ -55,8 +56,8 @@ int main(int argc, char **argv)
 	std::printf("camera      %s\n", link.deviceName().c_str());
 	const devlink::LinkSpeed speed = link.DetectHighSpeed(nullptr);
 	std::printf("link        %s\n", speed == devlink::LinkSpeed::High   ? "USB 2.0 high speed"
-					: speed == devlink::LinkSpeed::Full ? "USB 1.1 full speed"
-									    : "unknown");
+	                                : speed == devlink::LinkSpeed::Full ? "USB 1.1 full speed"
+	                                                                    : "unknown");
 	if (speed == devlink::LinkSpeed::Unknown)
 		return 1;
 
@@ -80,7 +81,7 @@ int main(int argc, char **argv)
 	PrintWord("ZoomWord", zoom, devlink::IsZoomPosition(zoom));
 	PrintWord("IrisWord", iris, true);
 	std::printf("zoom        %u%s\n", devlink::LowHalf(zoom),
-		    devlink::LowHalf(zoom) > devlink::zoom::kOpticalMax ? " (digital)" : "");
+	            devlink::LowHalf(zoom) > devlink::zoom::kOpticalMax ? " (digital)" : "");
 	std::printf("iris        %u\n", devlink::LowHalf(iris));
 	return 0;
 }

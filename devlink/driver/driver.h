@@ -32,8 +32,8 @@ public:
 	// Issues a control. Returns true on success with *bytesReturned set
 	// (when not null); false on failure (unknown code, bad lengths, device
 	// gone, aborted or failed transfer).
-	virtual bool Control(uint32_t code, const void *input, uint32_t inputLength,
-			     void *output, uint32_t outputLength, uint32_t *bytesReturned) = 0;
+	virtual bool Control(uint32_t code, const void *input, uint32_t inputLength, void *output,
+	                     uint32_t outputLength, uint32_t *bytesReturned) = 0;
 };
 
 // A transport: the sim transport (camsim sockets) or the usb one (libusb).

@@ -54,7 +54,7 @@ public:
 	~SimHandle() override { ::close(fd_); }
 
 	bool Control(uint32_t code, const void *input, uint32_t inputLength, void *output,
-		     uint32_t outputLength, uint32_t *bytesReturned) override
+	             uint32_t outputLength, uint32_t *bytesReturned) override
 	{
 		if (bytesReturned)
 			*bytesReturned = 0;
@@ -102,7 +102,7 @@ public:
 	std::unique_ptr<Handle> Open(std::string_view name) override
 	{
 		const std::string path = SimulatorDirectory() + "/" + std::string(name);
-		sockaddr_un address{};
+		sockaddr_un address {};
 		if (path.size() >= sizeof(address.sun_path))
 			return nullptr;
 

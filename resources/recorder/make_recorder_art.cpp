@@ -81,7 +81,8 @@ QImage Lamp(QColor light, QColor dark)
 
 bool Save(const QImage &image, const char *folder, const char *name)
 {
-	const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
+	const QString path =
+	    QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
 	if (image.save(path, "PNG"))
 		return true;
 	std::fprintf(stderr, "make_recorder_art: cannot write %s\n", qPrintable(path));
@@ -99,7 +100,11 @@ int main(int argc, char *argv[])
 	QGuiApplication app(argc, argv);
 	bool ok = Save(Icon(256), argv[1], "cliprec.png");
 	ok = Save(Icon(48), argv[1], "about.png") && ok;
-	ok = Save(Lamp(QColor(0xc8, 0xc8, 0xc8), QColor(0x7a, 0x7a, 0x7a)), argv[1], "lamp_idle.png") && ok;
-	ok = Save(Lamp(QColor(0xff, 0x6a, 0x5a), QColor(0xb0, 0x10, 0x08)), argv[1], "lamp_recording.png") && ok;
+	ok = Save(Lamp(QColor(0xc8, 0xc8, 0xc8), QColor(0x7a, 0x7a, 0x7a)), argv[1],
+	          "lamp_idle.png") &&
+	     ok;
+	ok = Save(Lamp(QColor(0xff, 0x6a, 0x5a), QColor(0xb0, 0x10, 0x08)), argv[1],
+	          "lamp_recording.png") &&
+	     ok;
 	return ok ? 0 : 1;
 }

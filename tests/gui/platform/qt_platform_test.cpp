@@ -19,11 +19,11 @@ using namespace platform;
 
 TEST(QtPlatform, WorkerMessageBoxIsShownOnTheGuiThread)
 {
-	std::atomic<bool> returned{ false };
+	std::atomic<bool> returned { false };
 	MessageResult answer = MessageResult::Cancel;
 	std::thread worker([&] {
 		answer = ShowMessage(nullptr, "USB통신에 문제가 발생하여", "Error (ABK00005)",
-				     MessageIcon::Warning);
+		                     MessageIcon::Warning);
 		returned = true;
 	});
 
@@ -73,7 +73,7 @@ TEST(QtPlatform, UiCallsRunOnTheGuiThreadInOrder)
 	QTimer::singleShot(10000, qApp, &QApplication::quit);
 	qApp->exec();
 	worker.join();
-	EXPECT_EQ(order, (std::vector<int>{ 0, 1, 2 }));
+	EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
 	EXPECT_TRUE(onGuiThread);
 }
 

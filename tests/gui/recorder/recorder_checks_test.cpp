@@ -16,9 +16,16 @@ TEST(ParseDecimalPrefix, ReadsTheLeadingNumber)
 		const char *text;
 		int32_t value;
 	} cases[] = {
-		{ "", 0 },           { "abc", 0 },  { "20", 20 },       { "007", 7 },
-		{ "12x", 12 },       { " 5", 5 },   { "-3", -3 },       { "+4", 4 },
-		{ "99999999999", 2147483647 }, { "-99999999999", -2147483647 - 1 },
+		{ "", 0 },
+		{ "abc", 0 },
+		{ "20", 20 },
+		{ "007", 7 },
+		{ "12x", 12 },
+		{ " 5", 5 },
+		{ "-3", -3 },
+		{ "+4", 4 },
+		{ "99999999999", 2147483647 },
+		{ "-99999999999", -2147483647 - 1 },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ParseDecimalPrefix(c.text), c.value) << '"' << c.text << '"';
@@ -65,7 +72,9 @@ TEST(Cp949ByteCount, KoreanSyllablesCountTwo)
 		{ "한글 abc", 8 },
 		// Not in code page 949: counted as one double-byte character each.
 		{ "\xF0\x9F\x98\x80", 2 },
-		{ "a\xF0\x9F\x98\x80" "b", 4 },
+		{ "a\xF0\x9F\x98\x80"
+		  "b",
+		  4 },
 		// A broken sequence is counted, not skipped silently.
 		{ "a\xC3", 3 },
 	};
@@ -103,9 +112,15 @@ TEST(FormatElapsed, HoursWrapAtADay)
 		int64_t seconds;
 		const char *text;
 	} cases[] = {
-		{ 0, "00:00:00" },         { 59, "00:00:59" },        { 61, "00:01:01" },
-		{ 3600, "01:00:00" },      { 86399, "23:59:59" },     { 86400, "00:00:00" },
-		{ 86400 + 3661, "01:01:01" }, { 10 * 86400 + 7200, "02:00:00" }, { -5, "00:00:00" },
+		{ 0, "00:00:00" },
+		{ 59, "00:00:59" },
+		{ 61, "00:01:01" },
+		{ 3600, "01:00:00" },
+		{ 86399, "23:59:59" },
+		{ 86400, "00:00:00" },
+		{ 86400 + 3661, "01:01:01" },
+		{ 10 * 86400 + 7200, "02:00:00" },
+		{ -5, "00:00:00" },
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(FormatElapsed(c.seconds), c.text) << c.seconds << " s";

@@ -71,8 +71,9 @@ public:
 	int Count(const std::string &caption)
 	{
 		std::lock_guard lock(mutex_);
-		return int(std::count_if(messages_.begin(), messages_.end(),
-					 [&](const platform::Message &m) { return m.caption == caption; }));
+		return int(std::count_if(
+		    messages_.begin(), messages_.end(),
+		    [&](const platform::Message &m) { return m.caption == caption; }));
 	}
 	std::string Captions()
 	{
@@ -92,9 +93,9 @@ private:
 // A recording consumer that follows the contract, counts frames and can take
 // its time to finish, as an engine completing its file does.
 struct TestRecorder {
-	std::atomic<int> frames{ 0 };
-	std::atomic<int> runs{ 0 };
-	std::atomic<int> completed{ 0 };
+	std::atomic<int> frames { 0 };
+	std::atomic<int> runs { 0 };
+	std::atomic<int> completed { 0 };
 	int finishMs = 0;
 
 	ConsumerFunction Consumer()
@@ -162,7 +163,8 @@ protected:
 		link_ = std::make_shared<devlink::DeviceLink>(linkOptions);
 		RecorderDialogOptions options;
 		options.link = link_;
-		options.recordingConsumer = useEngine_ ? ConsumerFunction(RecordingConsumer) : recorder_.Consumer();
+		options.recordingConsumer =
+		    useEngine_ ? ConsumerFunction(RecordingConsumer) : recorder_.Consumer();
 		options.readTimeoutMs = 1000;
 		options.chooseOutputFile = [this]() -> std::optional<QString> {
 			++chooserCalls_;
@@ -183,7 +185,10 @@ protected:
 		return dialog;
 	}
 
-	template <typename T> T *Control(const char *id) { return dialog_->findChild<T *>(QString::fromLatin1(id)); }
+	template <typename T> T *Control(const char *id)
+	{
+		return dialog_->findChild<T *>(QString::fromLatin1(id));
+	}
 
 	bool PreviewRunning()
 	{
@@ -196,15 +201,17 @@ protected:
 		chosenPath_ = dir_ + "/out/clip.avi";
 		const int before = chooserCalls_;
 		Control<QPushButton>("1000")->click();
-		ASSERT_TRUE(SpinUntil([&] { return chooserCalls_ > before; })) << messages_.Captions();
-		ASSERT_TRUE(SpinUntil([&] { return recorder_.frames > 2; })) << messages_.Captions();
+		ASSERT_TRUE(SpinUntil([&] { return chooserCalls_ > before; }))
+		    << messages_.Captions();
+		ASSERT_TRUE(SpinUntil([&] { return recorder_.frames > 2; }))
+		    << messages_.Captions();
 		ASSERT_TRUE(dialog_->recording());
 	}
 
 	std::string MountSmallFat();
 
 	std::string dir_;
-	std::string unmount_;     // undoes MountSmallFat
+	std::string unmount_;    // undoes MountSmallFat
 	std::string skipReason_; // why MountSmallFat gave nothing
 	MessageLog messages_;
 	std::unique_ptr<camsim::Server> server_;
@@ -231,10 +238,22 @@ TEST_F(RecorderDialogTest, StartUpRefusals)
 	camsim::ServerOptions fullSpeed;
 	fullSpeed.fullSpeed = true;
 	const Case cases[] = {
-		{ "another program holds the lock", true, true, {}, "Error (AWN00001)", platform::MessageIcon::Error },
-		{ "no camera", false, false, {}, "Error (AHL00001)", platform::MessageIcon::Warning },
-		{ "camera never ready", false, true, notReady, "Error (AWN00003)", platform::MessageIcon::Warning },
-		{ "full-speed link", false, true, fullSpeed, "Error (USB00001)", platform::MessageIcon::Warning },
+		{ "another program holds the lock",
+		  true,
+		  true,
+		  {},
+		  "Error (AWN00001)",
+		  platform::MessageIcon::Error },
+		{ "no camera",
+		  false,
+		  false,
+		  {},
+		  "Error (AHL00001)",
+		  platform::MessageIcon::Warning },
+		{ "camera never ready", false, true, notReady, "Error (AWN00003)",
+		  platform::MessageIcon::Warning },
+		{ "full-speed link", false, true, fullSpeed, "Error (USB00001)",
+		  platform::MessageIcon::Warning },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -336,7 +355,9 @@ TEST_F(RecorderDialogTest, FrameRateMustBeFiveToTwenty)
 	const struct {
 		const char *text;
 		bool accepted;
-	} cases[] = { { "4", false }, { "21", false }, { "", false }, { "5", true }, { "20", true } };
+	} cases[] = {
+		{ "4", false }, { "21", false }, { "", false }, { "5", true }, { "20", true }
+	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text);
 		ASSERT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
@@ -355,7 +376,8 @@ TEST_F(RecorderDialogTest, FrameRateMustBeFiveToTwenty)
 			SpinUntil([] { return false; }, 100);
 			EXPECT_EQ(chooserCalls_, chooser);
 			EXPECT_TRUE(PreviewRunning());
-			EXPECT_TRUE(Control<QLineEdit>("1021")->hasFocus() || !dialog_->isActiveWindow());
+			EXPECT_TRUE(Control<QLineEdit>("1021")->hasFocus() ||
+			            !dialog_->isActiveWindow());
 		}
 	}
 }
@@ -375,7 +397,8 @@ TEST_F(RecorderDialogTest, CaptionOfAtMostFiftyBytes)
 	} cases[] = {
 		{ "25 syllables, 50 bytes", true, syllables25, true, nullptr },
 		{ "51 bytes", true, syllables25 + QStringLiteral("x"), false, nullptr },
-		{ "box unticked: neither measured nor copied", false, syllables25 + QStringLiteral("xyz"), true, "" },
+		{ "box unticked: neither measured nor copied", false,
+		  syllables25 + QStringLiteral("xyz"), true, "" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -390,7 +413,8 @@ TEST_F(RecorderDialogTest, CaptionOfAtMostFiftyBytes)
 		if (c.accepted) {
 			EXPECT_TRUE(SpinUntil([&] { return chooserCalls_ == chooser + 1; }));
 			EXPECT_EQ(messages_.Count("Error (AVI00001)"), refusals);
-			const std::string want = c.kept ? std::string(c.kept) : c.caption.toStdString();
+			const std::string want =
+			    c.kept ? std::string(c.kept) : c.caption.toStdString();
 			EXPECT_EQ(dialog_->settings()->caption, want);
 		} else {
 			EXPECT_EQ(messages_.Count("Error (AVI00001)"), refusals + 1);
@@ -436,7 +460,7 @@ TEST_F(RecorderDialogTest, ZeroMinuteLimitEndsAtTheFirstTick)
 	Control<QPushButton>("1000")->click();
 	ASSERT_TRUE(SpinUntil([&] { return recorder_.runs == 1; })) << messages_.Captions();
 	ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Capture Process") == 1; }, 3000))
-		<< messages_.Captions();
+	    << messages_.Captions();
 	EXPECT_EQ(recorder_.completed.load(), 1);
 	EXPECT_FALSE(dialog_->recording());
 	EXPECT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
@@ -453,7 +477,8 @@ TEST_F(RecorderDialogTest, StopCompletesTheRecordingAndRestartsThePreview)
 	recorder_.finishMs = 300;
 	StartRecording();
 	// While recording every setting is locked and the lamp is red.
-	for (const char *id : { "1000", "1006", "1015", "1010", "1007", "1008", "1009", "1003", "1016", "1021", "1020" })
+	for (const char *id : { "1000", "1006", "1015", "1010", "1007", "1008", "1009", "1003",
+	                        "1016", "1021", "1020" })
 		EXPECT_FALSE(Control<QWidget>(id)->isEnabled()) << id;
 	EXPECT_TRUE(Control<QPushButton>("1001")->isEnabled());
 	EXPECT_TRUE(Control<QLabel>("1013")->isVisible());
@@ -463,7 +488,8 @@ TEST_F(RecorderDialogTest, StopCompletesTheRecordingAndRestartsThePreview)
 
 	Control<QPushButton>("1001")->click();
 	EXPECT_EQ(Control<QLabel>("1014")->text(), QStringLiteral("00:00:00"));
-	ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Capture Process") == 1; })) << messages_.Captions();
+	ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Capture Process") == 1; }))
+	    << messages_.Captions();
 	// "Saved" is said only once the consumer has finished.
 	EXPECT_EQ(recorder_.completed.load(), 1);
 	EXPECT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
@@ -507,12 +533,14 @@ TEST_F(RecorderDialogTest, TooLittleFreeSpaceRefusesTheRecording)
 		const int runs = recorder_.runs;
 		Control<QPushButton>("1000")->click();
 		if (c.refused) {
-			ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Error (AVI00002)") == refusals + 1; }));
+			ASSERT_TRUE(SpinUntil(
+			    [&] { return messages_.Count("Error (AVI00002)") == refusals + 1; }));
 			EXPECT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
 			EXPECT_EQ(recorder_.runs.load(), runs);
 			EXPECT_FALSE(dialog_->recording());
 		} else {
-			ASSERT_TRUE(SpinUntil([&] { return recorder_.runs == runs + 1; })) << messages_.Captions();
+			ASSERT_TRUE(SpinUntil([&] { return recorder_.runs == runs + 1; }))
+			    << messages_.Captions();
 			EXPECT_EQ(messages_.Count("Error (AVI00002)"), refusals);
 			Control<QPushButton>("1001")->click();
 			ASSERT_TRUE(SpinUntil([&] { return !dialog_->recording(); }));
@@ -542,15 +570,16 @@ std::string RecorderDialogTest::MountSmallFat()
 	const std::string make = "mkfs.vfat -C " + image + " 8192 >/dev/null 2>&1";
 	// FUSE first (no loop devices or vfat module needed), then the kernel.
 	const std::string fuse = "fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1";
-	const std::string loop = "mount -o loop,uid=" + std::to_string(getuid()) + " " + image + " " + mount +
-				 " >/dev/null 2>&1";
+	const std::string loop = "mount -o loop,uid=" + std::to_string(getuid()) + " " + image +
+	                         " " + mount + " >/dev/null 2>&1";
 	if (std::system(make.c_str()) != 0) {
 		skipReason_ = "mkfs.vfat is not available to make a FAT image";
 		return {};
 	}
 	const bool byFuse = std::system(fuse.c_str()) == 0;
 	if (!byFuse && (geteuid() != 0 || std::system(loop.c_str()) != 0)) {
-		skipReason_ = "a FAT image cannot be mounted here (needs fusefat, or root and loop devices)";
+		skipReason_ =
+		    "a FAT image cannot be mounted here (needs fusefat, or root and loop devices)";
 		return {};
 	}
 	unmount_ = (byFuse ? "fusermount -u " : "umount ") + mount + " >/dev/null 2>&1";
@@ -571,11 +600,14 @@ TEST_F(RecorderDialogTest, FatVolumeShowsTheFileSizeWarning)
 	ASSERT_TRUE(SpinUntil([&] { return recorder_.runs == 1; })) << messages_.Captions();
 	ASSERT_EQ(messages_.Count("Infomation"), 1);
 	const auto shown = messages_.messages();
-	const auto info = std::find_if(shown.begin(), shown.end(),
-				       [](const platform::Message &m) { return m.caption == "Infomation"; });
+	const auto info = std::find_if(shown.begin(), shown.end(), [](const platform::Message &m) {
+		return m.caption == "Infomation";
+	});
 	EXPECT_EQ(info->icon, platform::MessageIcon::Information);
-	EXPECT_EQ(info->text, "사용자의 파일시스템이 FAT32 입니다. 한개 파일의 용량은 4 GB를 넘을 수 없습니다.    \n"
-			      "(압축안함 : 최대 6분, 고화질 : 최대 12시간, 저화질 : 최대 40시간)");
+	EXPECT_EQ(
+	    info->text,
+	    "사용자의 파일시스템이 FAT32 입니다. 한개 파일의 용량은 4 GB를 넘을 수 없습니다.    \n"
+	    "(압축안함 : 최대 6분, 고화질 : 최대 12시간, 저화질 : 최대 40시간)");
 	Control<QPushButton>("1001")->click();
 	ASSERT_TRUE(SpinUntil([&] { return !dialog_->recording(); }));
 }
@@ -604,10 +636,10 @@ TEST_F(RecorderDialogTest, ConversionThatWillNotStartReturnsToThePreview)
 	Started();
 	Control<QRadioButton>("1007")->click();
 	ASSERT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
-	rlimit saved{};
+	rlimit saved {};
 	getrlimit(RLIMIT_FSIZE, &saved);
 	signal(SIGXFSZ, SIG_IGN);
-	const rlimit limit{ 1024, saved.rlim_max };
+	const rlimit limit { 1024, saved.rlim_max };
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 	chosenPath_ = dir_ + "/out/refused.avi";
 	Control<QPushButton>("1000")->click();
@@ -615,7 +647,8 @@ TEST_F(RecorderDialogTest, ConversionThatWillNotStartReturnsToThePreview)
 	setrlimit(RLIMIT_FSIZE, &saved);
 	ASSERT_TRUE(reported) << messages_.Captions();
 
-	ASSERT_TRUE(SpinUntil([&] { return !dialog_->recording() && PreviewRunning(); })) << messages_.Captions();
+	ASSERT_TRUE(SpinUntil([&] { return !dialog_->recording() && PreviewRunning(); }))
+	    << messages_.Captions();
 	EXPECT_EQ(messages_.Count("Capture Process"), 0);
 	EXPECT_TRUE(dialog_->isVisible());
 	EXPECT_TRUE(Control<QPushButton>("1000")->isEnabled());
@@ -628,10 +661,12 @@ TEST_F(RecorderDialogTest, ConversionThatWillNotStartReturnsToThePreview)
 
 	chosenPath_ = dir_ + "/out/written.avi";
 	Control<QPushButton>("1000")->click();
-	ASSERT_TRUE(SpinUntil([&] { return dialog_->recording() && EngineStatistics().frames > 2; }))
-		<< messages_.Captions();
+	ASSERT_TRUE(SpinUntil([&] {
+		return dialog_->recording() && EngineStatistics().frames > 2;
+	})) << messages_.Captions();
 	Control<QPushButton>("1001")->click();
-	ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Capture Process") == 1; })) << messages_.Captions();
+	ASSERT_TRUE(SpinUntil([&] { return messages_.Count("Capture Process") == 1; }))
+	    << messages_.Captions();
 	EXPECT_EQ(messages_.Count("Error (AVI00024)"), 1);
 	EXPECT_GT(std::filesystem::file_size(chosenPath_), 3 * kPictureBytes);
 }

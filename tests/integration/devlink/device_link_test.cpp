@@ -98,7 +98,7 @@ protected:
 		EXPECT_TRUE(server_->Start(&error)) << error;
 		return *server_;
 	}
-	camsim::Server &Serve() { return Serve(camsim::ServerOptions{}); }
+	camsim::Server &Serve() { return Serve(camsim::ServerOptions {}); }
 
 	// The command words camsim received, in order.
 	std::vector<uint32_t> Commands()
@@ -175,7 +175,8 @@ TEST_F(DeviceLinkTest, SpeedFollowsTheSecondPipesPacketSize)
 		Serve(options);
 		DeviceLink link;
 		ASSERT_TRUE(link.ProbeDevice());
-		EXPECT_EQ(link.DetectHighSpeed(nullptr), fullSpeed ? LinkSpeed::Full : LinkSpeed::High);
+		EXPECT_EQ(link.DetectHighSpeed(nullptr),
+		          fullSpeed ? LinkSpeed::Full : LinkSpeed::High);
 		EXPECT_EQ(link.highSpeed(), !fullSpeed);
 	}
 	EXPECT_TRUE(recorder_.messages().empty());
@@ -185,7 +186,7 @@ TEST_F(DeviceLinkTest, SpeedOfAVanishedDeviceIsReportedNotGuessed)
 {
 	Serve();
 	DeviceLink link;
-	std::atomic<int> fatal{ 0 };
+	std::atomic<int> fatal { 0 };
 	link.SetFatalHandler([&] { ++fatal; });
 	ASSERT_TRUE(link.ProbeDevice());
 	server_->Inject("LumoPel-0", camsim::Fault::Unplug);
@@ -207,7 +208,7 @@ TEST_F(DeviceLinkTest, RequestSendsTheWordAndReturnsTheReply)
 	EXPECT_TRUE(IsValidStatus1(status1)) << std::hex << status1;
 	EXPECT_EQ(link.lastReply(), status1);
 	link.Request(cmd::kStopAdjustment);
-	EXPECT_EQ(Commands(), (std::vector<uint32_t>{ 0x610000, 0x2F0005 }));
+	EXPECT_EQ(Commands(), (std::vector<uint32_t> { 0x610000, 0x2F0005 }));
 }
 
 TEST_F(DeviceLinkTest, TwoQueuedCommandsSendOnlyTheSecond)
@@ -224,7 +225,7 @@ TEST_F(DeviceLinkTest, TwoQueuedCommandsSendOnlyTheSecond)
 	// queues behind it on the device lock.
 	std::this_thread::sleep_for(50ms);
 	link.Request(cmd::kReadStatus2);
-	EXPECT_EQ(Commands(), (std::vector<uint32_t>{ 0x2F0005, 0x620000 }));
+	EXPECT_EQ(Commands(), (std::vector<uint32_t> { 0x2F0005, 0x620000 }));
 }
 
 TEST_F(DeviceLinkTest, CameraReadyWaitPolls)
@@ -236,9 +237,9 @@ TEST_F(DeviceLinkTest, CameraReadyWaitPolls)
 		size_t statusReads; // 0x610000 words camsim sees
 	};
 	const Case cases[] = {
-		{ 0, true, true, 2 },    // one poll, then the viewer's own read
-		{ 0, false, true, 1 },   // the recorder returns at once
-		{ 3, false, true, 4 },   // bit 22 clears on the fourth poll
+		{ 0, true, true, 2 },  // one poll, then the viewer's own read
+		{ 0, false, true, 1 }, // the recorder returns at once
+		{ 3, false, true, 4 }, // bit 22 clears on the fourth poll
 		{ 99, false, true, 100 },
 		{ 1000, true, false, 101 }, // the 101st poll fails whatever it reads
 	};
@@ -251,7 +252,8 @@ TEST_F(DeviceLinkTest, CameraReadyWaitPolls)
 		DeviceLink link(linkOptions);
 		ASSERT_TRUE(link.ProbeDevice());
 		EXPECT_EQ(link.WaitCameraReady(), c.ready) << c.notReadyPolls;
-		EXPECT_EQ(Commands(), std::vector<uint32_t>(c.statusReads, 0x610000)) << c.notReadyPolls;
+		EXPECT_EQ(Commands(), std::vector<uint32_t>(c.statusReads, 0x610000))
+		    << c.notReadyPolls;
 	}
 }
 
@@ -295,7 +297,7 @@ TEST_F(DeviceLinkTest, FailedRequestsReportAndEndTheProgram)
 		MessageRecorder recorder;
 		Serve();
 		DeviceLink link;
-		std::atomic<int> fatal{ 0 };
+		std::atomic<int> fatal { 0 };
 		link.SetFatalHandler([&] { ++fatal; });
 		ASSERT_TRUE(link.ProbeDevice());
 		const StatusWord before = link.Request(cmd::kReadStatus1);
@@ -338,7 +340,7 @@ TEST_F(DeviceLinkTest, UnplugDuringAWaitedRequestWakesTheCallerFirst)
 {
 	Serve();
 	DeviceLink link;
-	std::atomic<bool> fatal{ false };
+	std::atomic<bool> fatal { false };
 	link.SetFatalHandler([&] {
 		recorder_.Note("fatal");
 		fatal = true;
@@ -371,8 +373,8 @@ TEST_F(DeviceLinkTest, UnplugDuringAWaitedRequestWakesTheCallerFirst)
 	const auto events = recorder_.events();
 	ASSERT_EQ(events.size(), 3u);
 	EXPECT_TRUE((events[0] == "caller woke" && events[1] == "message Error (AEP00004)") ||
-		    (events[1] == "caller woke" && events[0] == "message Error (AEP00004)"))
-		<< events[0] << ", " << events[1];
+	            (events[1] == "caller woke" && events[0] == "message Error (AEP00004)"))
+	    << events[0] << ", " << events[1];
 	EXPECT_EQ(events[2], "fatal");
 }
 

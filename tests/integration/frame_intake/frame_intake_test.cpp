@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const kTextA = "USB통신에 문제가 발생하여 프로그램을 종료합니다.\nUSB케이블이 빠졌거나 세트 전원이 꺼져있는지 "
-			   "확인해보세요!  ";
+const char *const kTextA =
+    "USB통신에 문제가 발생하여 프로그램을 종료합니다.\nUSB케이블이 빠졌거나 세트 전원이 꺼져있는지 "
+    "확인해보세요!  ";
 
 class MessageLog {
 public:
@@ -59,7 +60,8 @@ QImage MakeScene()
 	QImage scene(512, 384, QImage::Format_RGB888);
 	for (int y = 0; y < 384; ++y)
 		for (int x = 0; x < 512; ++x)
-			scene.setPixelColor(x, y, QColor(x / 2, y * 255 / 383, (x < 256) == (y < 192) ? 230 : 20));
+			scene.setPixelColor(
+			    x, y, QColor(x / 2, y * 255 / 383, (x < 256) == (y < 192) ? 230 : 20));
 	return scene;
 }
 
@@ -140,8 +142,8 @@ protected:
 	std::string sourcePath_;
 	std::unique_ptr<camsim::Server> server_;
 	std::shared_ptr<devlink::DeviceLink> link_;
-	std::atomic<int> linkFatal_{ 0 };
-	std::atomic<int> closeRequests_{ 0 };
+	std::atomic<int> linkFatal_ { 0 };
+	std::atomic<int> closeRequests_ { 0 };
 	std::shared_ptr<RecorderSettings> settings_ = std::make_shared<RecorderSettings>();
 	std::shared_ptr<RecorderWindow> window_ = [this] {
 		auto window = std::make_shared<RecorderWindow>();
@@ -158,11 +160,12 @@ TEST_F(FrameIntakeTest, EveryFrameIsConsumedOnceInTurn)
 {
 	StartCamera();
 	const std::string name = server_->names().at(0);
-	const std::vector<uint8_t> expected = camsim::RenderSourceFrame(sourcePath_, 512, 384, false);
+	const std::vector<uint8_t> expected =
+	    camsim::RenderSourceFrame(sourcePath_, 512, 384, false);
 	ASSERT_EQ(expected.size(), kCameraFrameBytes);
 
 	constexpr int kFrames = 40;
-	std::atomic<int> consumed{ 0 }, readAhead{ 0 }, wrongBytes{ 0 }, ended{ 0 };
+	std::atomic<int> consumed { 0 }, readAhead { 0 }, wrongBytes { 0 }, ended { 0 };
 	auto stream = NewStream(1);
 	IntakeContext context = Context(stream);
 	context.recordingConsumer = [&](const ConsumerContext &c) {
@@ -177,7 +180,8 @@ TEST_F(FrameIntakeTest, EveryFrameIsConsumedOnceInTurn)
 				++readAhead;
 			if (std::memcmp(c.frame->bytes, expected.data(), kCameraFrameBytes) != 0)
 				++wrongBytes;
-			std::memset(c.frame->bytes, 0, kCameraFrameBytes); // the next read must refill it
+			std::memset(c.frame->bytes, 0,
+			            kCameraFrameBytes); // the next read must refill it
 			if (k == kFrames)
 				s.Stop(false);
 			s.bufferFree.Set();
@@ -237,8 +241,9 @@ TEST_F(FrameIntakeTest, StalledReadReportsAndRequestsClose)
 	// Set at the end because shuttingDown was set.
 	EXPECT_TRUE(stream->intakeEnded.Wait(0));
 	const auto log = server_->Log();
-	EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-				[](const camsim::LogEntry &e) { return e.kind == camsim::LogEntry::Abort; }));
+	EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const camsim::LogEntry &e) {
+		return e.kind == camsim::LogEntry::Abort;
+	}));
 }
 
 // A camera gone when the stream starts: AHL00005, no consumer, no close request
@@ -249,7 +254,7 @@ TEST_F(FrameIntakeTest, DeviceThatDoesNotOpenEndsTheIntake)
 	MessageLog messages;
 	ASSERT_TRUE(server_->Inject(server_->names().at(0), camsim::Fault::Unplug));
 
-	std::atomic<int> consumerRuns{ 0 };
+	std::atomic<int> consumerRuns { 0 };
 	auto stream = NewStream(1);
 	IntakeContext context = Context(stream);
 	context.recordingConsumer = [&](const ConsumerContext &c) {
@@ -260,8 +265,9 @@ TEST_F(FrameIntakeTest, DeviceThatDoesNotOpenEndsTheIntake)
 	ASSERT_TRUE(stream->WaitFinished(5000));
 
 	const auto shown = messages.messages();
-	const auto open = std::find_if(shown.begin(), shown.end(),
-				       [](const platform::Message &m) { return m.caption == "Error (AHL00005)"; });
+	const auto open = std::find_if(shown.begin(), shown.end(), [](const platform::Message &m) {
+		return m.caption == "Error (AHL00005)";
+	});
 	ASSERT_NE(open, shown.end());
 	EXPECT_EQ(open->text, kTextA);
 	EXPECT_EQ(open->icon, platform::MessageIcon::Warning);
@@ -293,7 +299,7 @@ TEST_F(FrameIntakeTest, StopEndsTheStreamInEveryWait)
 		if (c.stall) {
 			ASSERT_TRUE(server_->Inject(name, camsim::Fault::Stall));
 		}
-		std::atomic<int> consumed{ 0 };
+		std::atomic<int> consumed { 0 };
 		const uint64_t servedBefore = server_->framesServed(name);
 		auto stream = NewStream(1);
 		IntakeContext context = Context(stream);
@@ -346,7 +352,7 @@ TEST_F(FrameIntakeTest, StopLosesNoFrameRead)
 	for (int round = 0; round < 12; ++round) {
 		SCOPED_TRACE(round);
 		const uint64_t before = server_->framesServed(name);
-		std::atomic<int> consumed{ 0 };
+		std::atomic<int> consumed { 0 };
 		auto stream = NewStream(1);
 		IntakeContext context = Context(stream);
 		context.recordingConsumer = [&consumed](const ConsumerContext &c) {
@@ -414,12 +420,14 @@ TEST(TurnUpsideDown, IsARotationByHalfATurn)
 		picture[i] = uint8_t(i * 7 + i / 1536);
 	const std::vector<uint8_t> before = picture;
 	TurnUpsideDown(picture.data(), temporary.data());
-	const int probes[][2] = { { 0, 0 }, { 0, 511 }, { 383, 0 }, { 383, 511 }, { 100, 37 }, { 191, 256 } };
+	const int probes[][2] = { { 0, 0 },     { 0, 511 },  { 383, 0 },
+		                  { 383, 511 }, { 100, 37 }, { 191, 256 } };
 	for (const auto &probe : probes) {
 		const int r = probe[0], p = probe[1];
 		for (int byte = 0; byte < 3; ++byte) {
-			EXPECT_EQ(picture[r * 1536 + p * 3 + byte], before[(383 - r) * 1536 + (511 - p) * 3 + byte])
-				<< "row " << r << " pixel " << p << " byte " << byte;
+			EXPECT_EQ(picture[r * 1536 + p * 3 + byte],
+			          before[(383 - r) * 1536 + (511 - p) * 3 + byte])
+			    << "row " << r << " pixel " << p << " byte " << byte;
 		}
 	}
 	TurnUpsideDown(picture.data(), temporary.data());

@@ -38,7 +38,7 @@ TEST(AutoResetEvent, TimesOutWhenNotSet)
 TEST(AutoResetEvent, OneSetReleasesOneOfTwoWaiters)
 {
 	AutoResetEvent event;
-	std::atomic<int> released{ 0 };
+	std::atomic<int> released { 0 };
 	auto waiter = [&] {
 		if (event.Wait(2000))
 			++released;

@@ -23,7 +23,7 @@ TEST(MessageSeam, HandlerSeesEveryFieldAndAnswers)
 	MessageResult answer = MessageResult::Ok;
 	std::thread worker([&] {
 		answer = ShowMessage(nullptr, "텍스트  ", "Error (AHL00001)", MessageIcon::Warning,
-				     MessageButtons::YesNo);
+		                     MessageButtons::YesNo);
 	});
 	worker.join();
 	SetMessageHandler(previous);

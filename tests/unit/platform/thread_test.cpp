@@ -23,12 +23,16 @@ Observed RunAt(ThreadPriority priority, const char *name)
 {
 	Observed seen;
 	const int base = getpriority(PRIO_PROCESS, 0);
-	StartThread(priority, [&] {
-		const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-		seen.nice = getpriority(PRIO_PROCESS, tid) - base;
-		seen.policy = sched_getscheduler(0);
-		pthread_getname_np(pthread_self(), seen.name, sizeof(seen.name));
-	}, name).join();
+	StartThread(
+	    priority,
+	    [&] {
+		    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+		    seen.nice = getpriority(PRIO_PROCESS, tid) - base;
+		    seen.policy = sched_getscheduler(0);
+		    pthread_getname_np(pthread_self(), seen.name, sizeof(seen.name));
+	    },
+	    name)
+	    .join();
 	return seen;
 }
 
