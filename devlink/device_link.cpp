@@ -109,7 +109,9 @@ Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWor
 	state.deviceLock.Wait();
 
 	Outcome outcome = Outcome::OpenFailed;
-	if (DeviceHandle handle = state.Open(state.Name())) {
+	// Opened for this request alone, as a unique handle: nothing to share.
+	const std::string name = state.Name();
+	if (auto handle = name.empty() ? nullptr : driver::OpenDevice(name)) {
 		const auto block = MakeVendorRequestBlock(word);
 		uint8_t bytes[4] = {};
 		uint32_t returned = 0;

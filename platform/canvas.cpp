@@ -13,13 +13,14 @@ Canvas::Canvas(QSize size, QColor fill)
 
 void Canvas::SetUpdateHandler(std::function<void(const QRect &)> handler)
 {
+	auto shared = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
 	std::lock_guard lock(mutex_);
-	handler_ = std::move(handler);
+	handler_ = std::move(shared);
 }
 
 void Canvas::Resize(QSize size, QColor fill)
 {
-	std::function<void(const QRect &)> handler;
+	std::shared_ptr<const Handler> handler;
 	{
 		std::lock_guard lock(mutex_);
 		if (image_.size() == size)
@@ -34,7 +35,7 @@ void Canvas::Resize(QSize size, QColor fill)
 		handler = handler_;
 	}
 	if (handler)
-		handler(QRect(QPoint(0, 0), size));
+		(*handler)(QRect(QPoint(0, 0), size));
 }
 
 QSize Canvas::size() const
@@ -58,30 +59,36 @@ void Canvas::Blit(QPainter &painter, const QRect &rect) const
 
 void Canvas::Invalidate(const QRect &rect)
 {
-	std::function<void(const QRect &)> handler;
+	std::shared_ptr<const Handler> handler;
 	{
 		std::lock_guard lock(mutex_);
 		handler = handler_;
 	}
 	if (handler)
-		handler(rect);
+		(*handler)(rect);
 }
 
-CanvasPainter::CanvasPainter(Canvas &canvas) : canvas_(canvas), lock_(canvas.mutex_)
+CanvasPainter::CanvasPainter(Canvas &canvas) : canvas_(canvas), lock_(canvas.mutex_) {}
+
+QPainter &CanvasPainter::painter()
 {
-	if (!canvas_.image_.isNull())
-		painter_.begin(&canvas_.image_);
+	if (!painter_) {
+		painter_.emplace();
+		if (!canvas_.image_.isNull())
+			painter_->begin(&canvas_.image_);
+	}
+	return *painter_;
 }
 
 CanvasPainter::~CanvasPainter()
 {
-	if (painter_.isActive())
-		painter_.end();
+	if (painter_ && painter_->isActive())
+		painter_->end();
 	QRect dirty = dirty_.isNull() ? canvas_.image_.rect() : dirty_;
 	auto handler = canvas_.handler_;
 	lock_.unlock();
 	if (handler && !dirty.isEmpty())
-		handler(dirty);
+		(*handler)(dirty);
 }
 
 } // namespace platform

@@ -6,7 +6,9 @@
 #include <QRect>
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -41,9 +43,13 @@ public:
 private:
 	friend class CanvasPainter;
 
+	using Handler = std::function<void(const QRect &)>;
+
 	mutable std::mutex mutex_; // guards image_ and handler_
 	QImage image_;
-	std::function<void(const QRect &)> handler_;
+	// Shared so that a painting thread takes it without copying the
+	// function (a copy may allocate, once per frame).
+	std::shared_ptr<const Handler> handler_;
 };
 
 // RAII painter on a canvas: locks on construction, unlocks and queues the
@@ -55,8 +61,12 @@ public:
 	CanvasPainter(const CanvasPainter &) = delete;
 	CanvasPainter &operator=(const CanvasPainter &) = delete;
 
-	QPainter &painter() { return painter_; }
-	QPainter *operator->() { return &painter_; }
+	// The painter is begun on first use, so that a frame written straight
+	// into image() costs no painter (and no allocation).
+	QPainter &painter();
+	QPainter *operator->() { return &painter(); }
+	// The surface itself, for writing pixels directly; not while a
+	// transform or clip of painter() is meant to apply.
 	QImage &image() { return canvas_.image_; }
 
 	// Adds to the rectangle that the update covers.
@@ -65,7 +75,7 @@ public:
 private:
 	Canvas &canvas_;
 	std::unique_lock<std::mutex> lock_;
-	QPainter painter_;
+	std::optional<QPainter> painter_; // made on first use: even an idle QPainter allocates
 	QRect dirty_;
 };
 

@@ -1,6 +1,7 @@
 // Name resolution across the transports and the simulator folder.
 #include "devlink/driver/driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
@@ -51,6 +52,28 @@ void SetSimulatorDirectory(std::string dir)
 {
 	std::lock_guard lock(dirMutex);
 	dirOverride = std::move(dir);
+}
+
+bool SimulatorSocketPath(std::string_view name, char *path, size_t size)
+{
+	int n;
+	{
+		std::lock_guard lock(dirMutex);
+		if (!dirOverride.empty()) {
+			n = std::snprintf(path, size, "%s/%.*s", dirOverride.c_str(),
+			                  static_cast<int>(name.size()), name.data());
+			return n > 0 && static_cast<size_t>(n) < size;
+		}
+	}
+	if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+		n = std::snprintf(path, size, "%s/lumocam/%.*s", xdg, static_cast<int>(name.size()),
+		                  name.data());
+	} else {
+		const std::string dir = SimulatorDirectory();
+		n = std::snprintf(path, size, "%s/%.*s", dir.c_str(), static_cast<int>(name.size()),
+		                  name.data());
+	}
+	return n > 0 && static_cast<size_t>(n) < size;
 }
 
 std::unique_ptr<Handle> OpenDevice(std::string_view name)

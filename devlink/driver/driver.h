@@ -54,6 +54,10 @@ std::unique_ptr<Handle> OpenDevice(std::string_view name);
 std::string SimulatorDirectory();
 // Tests point the sim transport at their own folder; empty restores the default.
 void SetSimulatorDirectory(std::string dir);
+// The socket path of camera name in the simulator folder, written into path
+// without touching the heap (every request opens its camera). False when it
+// does not fit.
+bool SimulatorSocketPath(std::string_view name, char *path, size_t size);
 
 // The transports, for tests that want exactly one of them.
 Transport &SimTransport();

@@ -1,12 +1,18 @@
-// The sim transport: one Unix stream connection to a camsim socket per handle.
+// The sim transport: a Unix stream connection to a camsim socket per handle.
+// A closed handle's connection is kept for the next open of the same camera,
+// so that a vendor request per frame costs neither a connect nor an allocation.
 #include "devlink/driver/driver.h"
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace devlink::driver {
 
@@ -17,41 +23,104 @@ namespace {
 // little-endian on every platform we build for.
 constexpr uint32_t kMaxInput = 64;
 constexpr uint32_t kMaxOutput = 8u << 20;
+constexpr size_t kPathBytes = sizeof(sockaddr_un::sun_path);
 
-bool WriteAll(int fd, const void *data, size_t length)
+// Moves length bytes through fn (send or recv) until done; false on an error
+// or a closed peer.
+template <typename Step> bool Transfer(size_t length, Step step)
 {
-	const auto *p = static_cast<const uint8_t *>(data);
-	while (length > 0) {
-		ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+	size_t done = 0;
+	while (done < length) {
+		const ssize_t n = step(done, length - done);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
 			return false;
-		p += n;
-		length -= static_cast<size_t>(n);
+		done += static_cast<size_t>(n);
 	}
 	return true;
+}
+
+bool WriteAll(int fd, const void *data, size_t length)
+{
+	const auto *p = static_cast<const uint8_t *>(data);
+	return Transfer(
+	    length, [&](size_t at, size_t left) { return ::send(fd, p + at, left, MSG_NOSIGNAL); });
 }
 
 bool ReadAll(int fd, void *data, size_t length)
 {
 	auto *p = static_cast<uint8_t *>(data);
-	while (length > 0) {
-		ssize_t n = ::recv(fd, p, length, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		length -= static_cast<size_t>(n);
+	return Transfer(length,
+	                [&](size_t at, size_t left) { return ::recv(fd, p + at, left, 0); });
+}
+
+// Idle connections by socket path. An idle connection that shows anything to
+// read (data it should not have, or the peer's close) is dead and dropped.
+class IdleConnections {
+public:
+	IdleConnections() { idle_.reserve(kMaxIdle); }
+
+	int Take(const char *path)
+	{
+		std::lock_guard lock(mutex_);
+		for (size_t i = idle_.size(); i-- > 0;) {
+			if (std::strcmp(idle_[i].path, path) != 0)
+				continue;
+			const int fd = idle_[i].fd;
+			idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+			pollfd p { fd, POLLIN, 0 };
+			if (::poll(&p, 1, 0) == 0)
+				return fd;
+			::close(fd);
+		}
+		return -1;
 	}
-	return true;
+
+	void Give(const char *path, int fd)
+	{
+		std::lock_guard lock(mutex_);
+		if (idle_.size() >= kMaxIdle) {
+			::close(idle_.front().fd);
+			idle_.erase(idle_.begin());
+		}
+		Entry entry {};
+		std::memcpy(entry.path, path, kPathBytes);
+		entry.fd = fd;
+		idle_.push_back(entry);
+	}
+
+private:
+	static constexpr size_t kMaxIdle = 8;
+	struct Entry {
+		char path[kPathBytes];
+		int fd;
+	};
+	std::mutex mutex_; // guards idle_
+	std::vector<Entry> idle_;
+};
+
+IdleConnections &Idle()
+{
+	// Leaked on purpose: handles may close during static destruction.
+	static IdleConnections *idle = new IdleConnections;
+	return *idle;
 }
 
 class SimHandle final : public Handle {
 public:
-	explicit SimHandle(int fd) : fd_(fd) {}
-	~SimHandle() override { ::close(fd_); }
+	SimHandle(int fd, const char *path) : fd_(fd) { std::memcpy(path_, path, kPathBytes); }
+	~SimHandle() override
+	{
+		if (broken_)
+			::close(fd_);
+		else
+			Idle().Give(path_, fd_);
+	}
+
+	// Handles come and go with every request: recycle their memory.
+	static void *operator new(size_t size);
+	static void operator delete(void *memory);
 
 	bool Control(uint32_t code, const void *input, uint32_t inputLength, void *output,
 	             uint32_t outputLength, uint32_t *bytesReturned) override
@@ -95,31 +164,73 @@ private:
 
 	int fd_;
 	bool broken_ = false;
+	char path_[kPathBytes];
 };
+
+std::mutex freeMutex;                                       // guards freeHandles
+std::vector<void *> *freeHandles = new std::vector<void *>; // leaked, as Idle()
+
+void *SimHandle::operator new(size_t size)
+{
+	{
+		std::lock_guard lock(freeMutex);
+		if (!freeHandles->empty()) {
+			void *memory = freeHandles->back();
+			freeHandles->pop_back();
+			return memory;
+		}
+	}
+	return ::operator new(size);
+}
+
+void SimHandle::operator delete(void *memory)
+{
+	std::lock_guard lock(freeMutex);
+	if (freeHandles->size() < 16) {
+		if (freeHandles->capacity() < 16)
+			freeHandles->reserve(16);
+		freeHandles->push_back(memory);
+		return;
+	}
+	::operator delete(memory);
+}
 
 class SimTransportImpl final : public Transport {
 public:
 	std::unique_ptr<Handle> Open(std::string_view name) override
 	{
-		const std::string path = SimulatorDirectory() + "/" + std::string(name);
-		sockaddr_un address {};
-		if (path.size() >= sizeof(address.sun_path))
+		char path[kPathBytes];
+		if (!SimulatorSocketPath(name, path, sizeof(path)))
 			return nullptr;
 
+		// The socket file goes with an unplug even while old connections
+		// linger, so it decides whether the camera is there.
 		struct stat st;
-		if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+		if (::stat(path, &st) != 0 || !S_ISSOCK(st.st_mode))
 			return nullptr;
 
-		int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		int fd = Idle().Take(path);
+		if (fd < 0)
+			fd = Connect(path);
 		if (fd < 0)
 			return nullptr;
+		return std::unique_ptr<Handle>(new SimHandle(fd, path));
+	}
+
+private:
+	static int Connect(const char *path)
+	{
+		int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd < 0)
+			return -1;
+		sockaddr_un address {};
 		address.sun_family = AF_UNIX;
-		std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+		std::memcpy(address.sun_path, path, std::strlen(path) + 1);
 		if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
 			::close(fd);
-			return nullptr;
+			return -1;
 		}
-		return std::make_unique<SimHandle>(fd);
+		return fd;
 	}
 };
 

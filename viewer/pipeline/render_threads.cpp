@@ -185,23 +185,17 @@ namespace {
 // top, rowStep the distance to the next one below it (negative for a
 // bottom-up picture). Returns false, touching nothing, when the painter is
 // not on such a surface without a transform.
-bool BlitRows(QPainter &painter, const uint8_t *topRow, qsizetype rowStep, int width, int height,
+bool BlitRows(QImage &surface, const uint8_t *topRow, qsizetype rowStep, int width, int height,
               int x, int y)
 {
-	QPaintDevice *device = painter.device();
-	QImage *surface = device && device->devType() == QInternal::Image
-	                      ? static_cast<QImage *>(device)
-	                      : nullptr;
-	if (!surface || !painter.transform().isIdentity() ||
-	    (surface->format() != QImage::Format_RGB32 &&
-	     surface->format() != QImage::Format_ARGB32 &&
-	     surface->format() != QImage::Format_ARGB32_Premultiplied))
+	if (surface.format() != QImage::Format_RGB32 && surface.format() != QImage::Format_ARGB32 &&
+	    surface.format() != QImage::Format_ARGB32_Premultiplied)
 		return false;
-	const QRect target = QRect(x, y, width, height) & surface->rect();
+	const QRect target = QRect(x, y, width, height) & surface.rect();
 	if (target.isEmpty())
 		return true;
-	uint8_t *bits = surface->bits();
-	const qsizetype stride = surface->bytesPerLine();
+	uint8_t *bits = surface.bits();
+	const qsizetype stride = surface.bytesPerLine();
 	for (int row = target.top(); row <= target.bottom(); ++row) {
 		const uint8_t *src = topRow + (row - y) * rowStep + (target.left() - x) * 3;
 		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
@@ -210,16 +204,27 @@ bool BlitRows(QPainter &painter, const uint8_t *topRow, qsizetype rowStep, int w
 	return true;
 }
 
+// The same through a painter: only straight onto a 32-bit image it paints on.
+bool BlitRows(QPainter &painter, const uint8_t *topRow, qsizetype rowStep, int width, int height,
+              int x, int y)
+{
+	QPaintDevice *device = painter.device();
+	if (!device || device->devType() != QInternal::Image || !painter.transform().isIdentity())
+		return false;
+	return BlitRows(*static_cast<QImage *>(device), topRow, rowStep, width, height, x, y);
+}
+
 // A kit bitmap at its own size is blitted from its rows like a plain
 // picture; anything scaled or turned is painted by the kit.
-void PaintKitBitmap(QPainter &painter, const KitBitmap &kit, const QRect &target)
+void PaintKitBitmap(platform::CanvasPainter &canvas, const KitBitmap &kit, const QRect &target)
 {
 	const bool ownSize = target.size() == QSize(kit.width(), kit.height()) &&
 	                     kit.orientation() == kOrientationTopLeft && kit.Pixels();
-	if (ownSize && BlitRows(painter, kit.Pixels(), static_cast<qsizetype>(kit.width()) * 3,
-	                        kit.width(), kit.height(), target.x(), target.y()))
+	if (ownSize &&
+	    BlitRows(canvas.image(), kit.Pixels(), static_cast<qsizetype>(kit.width()) * 3,
+	             kit.width(), kit.height(), target.x(), target.y()))
 		return;
-	PaintBitmap(painter, kit, target);
+	PaintBitmap(canvas.painter(), kit, target);
 }
 
 } // namespace
@@ -266,24 +271,31 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	                                       state.ZoomWord.load(), state.IrisWord.load(), true);
 	// One lock for the picture and what goes over it, so the window never
 	// shows a frame without its line or graph.
+	// The painter is begun only for what needs one: a plain frame goes
+	// straight into the canvas's pixels.
 	platform::CanvasPainter painter(canvas);
-	QPainter &p = painter.painter();
 	QRect touched;
 	if (kitFrame) {
 		touched = QRect(QPoint(at.x, at.y), PaintSize(kit_));
-		PaintKitBitmap(p, kit_, touched);
+		PaintKitBitmap(painter, kit_, touched);
 		ReleaseImage(kit_);
 	} else {
 		touched = QRect(at.x, at.y, width_, height_);
-		PaintBottomUpPicture(p, picture_.pixels(), width_, height_, at.x, at.y);
+		const qsizetype row = static_cast<qsizetype>(width_) * 3;
+		if (!BlitRows(painter.image(), picture_.pixels() + (height_ - 1) * row, -row,
+		              width_, height_, at.x, at.y))
+			PaintBottomUpPicture(painter.painter(), picture_.pixels(), width_, height_,
+			                     at.x, at.y);
 	}
 	if (line.shown) {
+		QPainter &p = painter.painter();
 		p.setFont(font_);
 		DrawValueLine(p, at.x + 9, at.y + at.valueLineOffset, line);
 		touched |= QRect(at.x, at.y + at.valueLineOffset, width_, 32);
 	}
 	if (effect == kEffectBinarize || (effect & kHistogramBit)) {
-		DrawHistogramOn(p, histogram_, at.x, at.y, effect == kEffectBinarize, threshold);
+		DrawHistogramOn(painter.painter(), histogram_, at.x, at.y,
+		                effect == kEffectBinarize, threshold);
 		touched |= QRect(at.x - 8, at.y + 31, 260, 131);
 	}
 	painter.Touch(touched);
@@ -422,7 +434,7 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 					        ? QSize(g.displayWidth, g.displayHeight)
 					        : PaintSize(kit);
 					const QRect target(QPoint(pos.x, pos.y), size);
-					PaintKitBitmap(p, kit, target);
+					PaintKitBitmap(canvas, kit, target);
 					ReleaseImage(kit);
 					p.setFont(font);
 					if (stopping)

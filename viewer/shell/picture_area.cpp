@@ -7,7 +7,20 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <memory>
+#include <mutex>
+
 namespace shell {
+
+namespace {
+
+struct PendingUpdate {
+	std::mutex mutex; // guards rect and posted
+	QRect rect;
+	bool posted = false;
+};
+
+} // namespace
 
 PictureArea::PictureArea(QWidget *parent) : QWidget(parent)
 {
@@ -18,11 +31,28 @@ PictureArea::PictureArea(QWidget *parent) : QWidget(parent)
 	// The handler runs on the painting thread; the widget may be gone by
 	// the time the queued call runs, hence the guarded pointer made here on
 	// the GUI thread.
+	// Repaints coalesce: while one queued call is on its way, later frames
+	// only widen its rectangle, so a busy GUI thread never gets a backlog.
 	QPointer<PictureArea> self(this);
-	canvas_.SetUpdateHandler([self](const QRect &rect) {
-		platform::PostUiCall([self, rect] {
+	auto pending = std::make_shared<PendingUpdate>();
+	canvas_.SetUpdateHandler([self, pending](const QRect &rect) {
+		{
+			std::lock_guard lock(pending->mutex);
+			pending->rect |= rect;
+			if (pending->posted)
+				return;
+			pending->posted = true;
+		}
+		platform::PostUiCall([self, pending] {
+			QRect dirty;
+			{
+				std::lock_guard lock(pending->mutex);
+				dirty = pending->rect;
+				pending->rect = QRect();
+				pending->posted = false;
+			}
 			if (self)
-				self->update(rect);
+				self->update(dirty);
 		});
 	});
 }
