@@ -428,3 +428,26 @@ TEST_F(DeviceLinkTest, StalledBulkReadIsAbortedAfterItsTimeOut)
 		std::this_thread::sleep_for(10ms);
 	EXPECT_TRUE(watch.expired());
 }
+
+TEST_F(DeviceLinkTest, RequestsAfterAReplugReachTheCameraAgain)
+{
+	// Connections of finished requests are kept for the next open; one that
+	// died with an unplug must not stand in for the camera after a replug.
+	Serve();
+	DeviceLink link;
+	ASSERT_TRUE(link.ProbeDevice());
+	for (int i = 0; i < 3; ++i)
+		EXPECT_TRUE(IsValidStatus1(link.RequestQuiet(cmd::kReadStatus1)));
+	EXPECT_TRUE(link.deviceOk());
+
+	server_->Inject("LumoPel-0", camsim::Fault::Unplug);
+	link.RequestQuiet(cmd::kReadStatus1);
+	EXPECT_FALSE(link.deviceOk());
+
+	server_->Inject("LumoPel-0", camsim::Fault::Replug);
+	DeviceLink again;
+	ASSERT_TRUE(again.ProbeDevice());
+	EXPECT_TRUE(IsValidStatus2(again.RequestQuiet(cmd::kReadStatus2)));
+	EXPECT_TRUE(again.deviceOk());
+	EXPECT_EQ(Commands().back(), 0x620000u);
+}
