@@ -35,18 +35,18 @@ constexpr uint8_t kLumaFloor = 16;
 // thread. destination and source must not overlap.
 void ConvertColour(uint8_t *destination, const uint8_t *source, size_t n);
 void ConvertColourHistogram(uint8_t *destination, const uint8_t *source, size_t n,
-			    Histogram &histogram);
+                            Histogram &histogram);
 void ConvertGrey(uint8_t *destination, const uint8_t *source, size_t n);
 void ConvertGreyHistogram(uint8_t *destination, const uint8_t *source, size_t n,
-			  Histogram &histogram);
+                          Histogram &histogram);
 void ConvertNegative(uint8_t *destination, const uint8_t *source, size_t n);
-void ConvertBinarized(uint8_t *destination, const uint8_t *source, size_t n,
-		      Histogram &histogram, uint8_t threshold);
+void ConvertBinarized(uint8_t *destination, const uint8_t *source, size_t n, Histogram &histogram,
+                      uint8_t threshold);
 
 // The conversion an effect code asks for (kit effects start from grey or
 // colour). Returns false, converting nothing, for a code outside the table.
 bool ConvertForEffect(uint8_t effect, uint8_t *destination, const uint8_t *source, size_t n,
-		      Histogram &histogram, uint8_t threshold);
+                      Histogram &histogram, uint8_t threshold);
 
 // The plain scalar form of ConvertColour, the reference the fast one is
 // checked against.
