@@ -287,7 +287,7 @@ void RecorderDialog::BuildControls()
 	for (QPushButton *button : { capture_, stop_, exit_ })
 		button->setAutoDefault(false);
 
-	// Start-up states (the spec of the template's texts is above).
+	// Start-up states (the template's texts are listed above).
 	timeLimit_->setChecked(false);
 	minutes_->setEnabled(false);
 	high_->setChecked(true);
