@@ -162,6 +162,52 @@ void ConvertColourReference(uint8_t *destination, const uint8_t *source, size_t 
 		detail::ColourGroup<ColourMode::kPlain>(destination + 6 * g, source + 4 * g);
 }
 
+bool detail::ConvertToXrgbVia(detail::ColourPath path, uint8_t effect, uint32_t *destination,
+                              const uint8_t *source, size_t n)
+{
+	if (effect != kEffectNormal && effect != kEffectGrey && effect != kEffectNegative)
+		return false;
+	size_t groups = n / 4;
+	size_t done = 0;
+#ifdef DESKCAM_CONVERSIONS_X86
+	if (effect == kEffectGrey && path != detail::ColourPath::kScalar &&
+	    detail::ColourPathAvailable(path))
+		done = detail::GreyXrgbBlocksSse2(destination, source, groups);
+	else if (effect != kEffectGrey && path == detail::ColourPath::kAvx2 &&
+	         detail::ColourPathAvailable(path))
+		done = detail::XrgbBlocksAvx2(effect == kEffectNormal ? ColourMode::kPlain
+		                                                      : ColourMode::kNegative,
+		                              destination, source, groups);
+#endif
+	destination += 2 * done;
+	source += 4 * done;
+	groups -= done;
+
+	// Elsewhere, and for the tail: the 24-bit form in stretches on the stack.
+	constexpr size_t kStretch = 64;
+	uint8_t bgr[6 * kStretch];
+	Histogram unused;
+	while (groups > 0) {
+		const size_t count = std::min(groups, kStretch);
+		if (effect == kEffectNormal)
+			ConvertColourVia(path, bgr, source, 4 * count);
+		else
+			ConvertForEffect(effect, bgr, source, 4 * count, unused, 0);
+		for (size_t i = 0; i < 2 * count; ++i)
+			destination[i] = 0xFF000000u | uint32_t { bgr[3 * i + 2] } << 16 |
+			                 uint32_t { bgr[3 * i + 1] } << 8 | bgr[3 * i];
+		destination += 2 * count;
+		source += 4 * count;
+		groups -= count;
+	}
+	return true;
+}
+
+bool ConvertToXrgb(uint8_t effect, uint32_t *destination, const uint8_t *source, size_t n)
+{
+	return detail::ConvertToXrgbVia(detail::BestColourPath(), effect, destination, source, n);
+}
+
 void ConvertColour(uint8_t *destination, const uint8_t *source, size_t n)
 {
 	detail::ColourGroups(detail::BestColourPath(), ColourMode::kPlain, destination, source,

@@ -43,6 +43,13 @@ void ConvertNegative(uint8_t *destination, const uint8_t *source, size_t n);
 void ConvertBinarized(uint8_t *destination, const uint8_t *source, size_t n, Histogram &histogram,
                       uint8_t threshold);
 
+// The conversion of a picture painted unchanged (kEffectNormal, kEffectGrey,
+// kEffectNegative) into 32-bit pixels 0xFFRRGGBB (QImage's RGB32), with the
+// values ConvertForEffect gives: n / 4 groups give n / 2 pixels. For painting
+// straight into a 32-bit surface in one pass. Returns false, converting
+// nothing, for any other code.
+bool ConvertToXrgb(uint8_t effect, uint32_t *destination, const uint8_t *source, size_t n);
+
 // The conversion an effect code asks for (kit effects start from grey or
 // colour). Returns false, converting nothing, for a code outside the table.
 bool ConvertForEffect(uint8_t effect, uint8_t *destination, const uint8_t *source, size_t n,

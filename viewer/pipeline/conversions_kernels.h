@@ -34,6 +34,9 @@ ColourPath BestColourPath();
 // Any thread. ConvertColour through one path; a path that is not available
 // falls back to the scalar form, so the call always converts.
 void ConvertColourVia(ColourPath path, uint8_t *destination, const uint8_t *source, size_t n);
+// The same for ConvertToXrgb of effect (colour, grey or negative).
+bool ConvertToXrgbVia(ColourPath path, uint8_t effect, uint32_t *destination, const uint8_t *source,
+                      size_t n);
 
 // Written with min and max so that compilers emit conditional moves: camera
 // noise makes clamping unpredictable for branches.
@@ -97,6 +100,8 @@ size_t ColourBlocksSse2(ColourMode mode, uint8_t *destination, const uint8_t *so
                         size_t groups);
 size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *source,
                         size_t groups);
+size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups);
+size_t GreyXrgbBlocksSse2(uint32_t *destination, const uint8_t *source, size_t groups);
 size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
                       uint8_t threshold);
 size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,

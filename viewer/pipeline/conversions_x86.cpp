@@ -84,6 +84,45 @@ constexpr std::array<Mask, 3> MakeLumaMasks()
 }
 
 alignas(16) constexpr std::array<Mask, 9> kColourMasks = MakeColourMasks();
+
+// 32-bit pixel output [B G R 0xFF] of 8 groups (64 bytes) from the same
+// packed registers P1, P2, P3 as above. Entry 2 q + 0 takes from P1 (chunks 0
+// and 1, groups 0..3) or P3 (chunks 2 and 3, groups 4..7), entry 2 q + 1 from
+// P2; the alpha bytes are left 0 and set afterwards.
+constexpr std::array<Mask, 8> MakeXrgbMasks()
+{
+	std::array<Mask, 8> masks {};
+	for (auto &mask : masks)
+		mask.fill(kZero);
+	for (int o = 0; o < 64; ++o) {
+		const int q = o / 16;
+		const int group = o / 8;
+		const int k = group % 4;
+		const int greenBase = group < 4 ? 2 * k : 8 + 2 * k;
+		const int pixel = (o / 4) % 2;
+		int source = 0;
+		int byte = 0;
+		switch (o % 4) {
+		case 0: // blue
+			byte = pixel == 0 ? 8 + 2 * k : 2 * k + 1;
+			break;
+		case 1: // green
+			source = 1;
+			byte = greenBase + pixel;
+			break;
+		case 2: // red
+			byte = pixel == 0 ? 2 * k : 9 + 2 * k;
+			break;
+		default: // alpha
+			continue;
+		}
+		masks[2 * q + source][o % 16] = static_cast<uint8_t>(byte);
+	}
+	return masks;
+}
+
+alignas(16) constexpr std::array<Mask, 8> kXrgbMasks = MakeXrgbMasks();
+
 alignas(16) constexpr std::array<Mask, 3> kLumaMasks = MakeLumaMasks();
 
 // Per 32-bit lane: the high word of the pmaddwd result twice; the two words
@@ -308,6 +347,43 @@ DESKCAM_AVX2 size_t ColourAvx2(uint8_t *out, const uint8_t *in, size_t groups)
 	return blocks * kBlock;
 }
 
+// Plain or negative colour into 32-bit pixels: 16 groups (32 pixels, 128
+// bytes) a block.
+template <ColourMode kMode>
+DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
+{
+	constexpr size_t kBlock = 16;
+	const size_t blocks = groups / kBlock;
+	__m256i masks[8];
+	for (int i = 0; i < 8; ++i)
+		masks[i] = BroadcastMask(kXrgbMasks[i]);
+	const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 2 * kBlock) {
+		PrefetchAhead(in, reinterpret_cast<const uint8_t *>(out));
+		const WordsAvx2 first = ColourWordsAvx2<kMode>(LoadLanes(in, in + 32));
+		const WordsAvx2 second = ColourWordsAvx2<kMode>(LoadLanes(in + 16, in + 48));
+		const __m256i p1 = _mm256_packus_epi16(first.redBlue, first.blueRed);
+		const __m256i p2 = _mm256_packus_epi16(first.green, second.green);
+		const __m256i p3 = _mm256_packus_epi16(second.redBlue, second.blueRed);
+		__m256i chunks[4];
+		for (int q = 0; q < 4; ++q) {
+			const __m256i colour = q < 2 ? p1 : p3;
+			__m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(colour, masks[2 * q]),
+			                                 _mm256_shuffle_epi8(p2, masks[2 * q + 1]));
+			if constexpr (kMode == ColourMode::kNegative)
+				pixels = _mm256_xor_si256(pixels, _mm256_set1_epi32(0x00FFFFFF));
+			chunks[q] = _mm256_or_si256(pixels, alpha);
+		}
+		// Lane 0 holds pixels 0 .. 15 of the block, lane 1 pixels 16 .. 31.
+		auto *o = reinterpret_cast<__m128i *>(out);
+		for (int q = 0; q < 4; ++q) {
+			_mm_storeu_si128(o + q, _mm256_castsi256_si128(chunks[q]));
+			_mm_storeu_si128(o + 4 + q, _mm256_extracti128_si256(chunks[q], 1));
+		}
+	}
+	return blocks * kBlock;
+}
+
 template <LumaMode kMode>
 DESKCAM_AVX2 size_t LumaAvx2(uint8_t *out, const uint8_t *in, size_t groups, uint8_t threshold)
 {
@@ -365,6 +441,44 @@ size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *so
 		return ColourAvx2<ColourMode::kNegative>(destination, source, groups);
 	}
 	return 0;
+}
+
+size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups)
+{
+	switch (mode) {
+	case ColourMode::kPlain:
+		return XrgbAvx2<ColourMode::kPlain>(destination, source, groups);
+	case ColourMode::kNegative:
+		return XrgbAvx2<ColourMode::kNegative>(destination, source, groups);
+	case ColourMode::kFloored:
+		break;
+	}
+	return 0;
+}
+
+size_t GreyXrgbBlocksSse2(uint32_t *destination, const uint8_t *source, size_t groups)
+{
+	// 8 groups (16 pixels) a block: the floored luma bytes, each spread to
+	// [Y Y Y 0xFF].
+	constexpr size_t kBlock = 8;
+	const size_t blocks = groups / kBlock;
+	const auto *in = reinterpret_cast<const __m128i *>(source);
+	auto *out = reinterpret_cast<__m128i *>(destination);
+	const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+	for (size_t b = 0; b < blocks; ++b, in += 2, out += 4) {
+		__m128i luma = _mm_packus_epi16(_mm_srli_epi16(_mm_loadu_si128(in), 8),
+		                                _mm_srli_epi16(_mm_loadu_si128(in + 1), 8));
+		luma = _mm_max_epu8(luma, _mm_set1_epi8(kLumaFloor));
+		const __m128i twiceLow = _mm_unpacklo_epi8(luma, luma);
+		const __m128i twiceHigh = _mm_unpackhi_epi8(luma, luma);
+		const __m128i alphaLow = _mm_unpacklo_epi8(luma, opaque);
+		const __m128i alphaHigh = _mm_unpackhi_epi8(luma, opaque);
+		_mm_storeu_si128(out, _mm_unpacklo_epi16(twiceLow, alphaLow));
+		_mm_storeu_si128(out + 1, _mm_unpackhi_epi16(twiceLow, alphaLow));
+		_mm_storeu_si128(out + 2, _mm_unpacklo_epi16(twiceHigh, alphaHigh));
+		_mm_storeu_si128(out + 3, _mm_unpackhi_epi16(twiceHigh, alphaHigh));
+	}
+	return blocks * kBlock;
 }
 
 size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,

@@ -204,6 +204,29 @@ bool BlitRows(QImage &surface, const uint8_t *topRow, qsizetype rowStep, int wid
 	return true;
 }
 
+// Converts a whole frame of camera lines (the picture's bottom line first)
+// straight into the 32-bit rows of surface at (x, y), the first line at the
+// bottom. False, touching nothing, unless the surface is 32-bit and holds the
+// whole picture there.
+bool ConvertRowsInto(QImage &surface, uint8_t effect, const uint8_t *frame, int width, int height,
+                     int x, int y)
+{
+	if ((surface.format() != QImage::Format_RGB32 &&
+	     surface.format() != QImage::Format_ARGB32 &&
+	     surface.format() != QImage::Format_ARGB32_Premultiplied) ||
+	    !surface.rect().contains(QRect(x, y, width, height)))
+		return false;
+	uint8_t *bits = surface.bits();
+	const qsizetype stride = surface.bytesPerLine();
+	const size_t lineBytes = static_cast<size_t>(width) * 2;
+	for (int line = 0; line < height; ++line) {
+		auto *row =
+		    reinterpret_cast<uint32_t *>(bits + (y + height - 1 - line) * stride) + x;
+		ConvertToXrgb(effect, row, frame + line * lineBytes, lineBytes);
+	}
+	return true;
+}
+
 // The same through a painter: only straight onto a 32-bit image it paints on.
 bool BlitRows(QPainter &painter, const uint8_t *topRow, qsizetype rowStep, int width, int height,
               int x, int y)
@@ -250,7 +273,14 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	const uint8_t threshold = state.binarizeThreshold.load();
 	const uint32_t frameBytes = static_cast<uint32_t>(width_) * height_ * 2;
 
-	ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_, threshold);
+	// A picture painted unchanged (colour, grey, negative) is converted
+	// straight into the canvas below, in one pass; the others go through
+	// the picture.
+	const bool plain =
+	    effect == kEffectNormal || effect == kEffectGrey || effect == kEffectNegative;
+	if (!plain)
+		ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_,
+		                 threshold);
 	const bool kitFrame = IsKitEffect(effect);
 	if (kitFrame) {
 		if (LoadFromPixels(kit_, picture_.pixels(), width_, height_) != kKitSuccess) {
@@ -281,11 +311,17 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 		ReleaseImage(kit_);
 	} else {
 		touched = QRect(at.x, at.y, width_, height_);
-		const qsizetype row = static_cast<qsizetype>(width_) * 3;
-		if (!BlitRows(painter.image(), picture_.pixels() + (height_ - 1) * row, -row,
-		              width_, height_, at.x, at.y))
-			PaintBottomUpPicture(painter.painter(), picture_.pixels(), width_, height_,
-			                     at.x, at.y);
+		if (!plain ||
+		    !ConvertRowsInto(painter.image(), effect, frame, width_, height_, at.x, at.y)) {
+			if (plain)
+				ConvertForEffect(effect, picture_.pixels(), frame, frameBytes,
+				                 histogram_, threshold);
+			const qsizetype row = static_cast<qsizetype>(width_) * 3;
+			if (!BlitRows(painter.image(), picture_.pixels() + (height_ - 1) * row,
+			              -row, width_, height_, at.x, at.y))
+				PaintBottomUpPicture(painter.painter(), picture_.pixels(), width_,
+				                     height_, at.x, at.y);
+		}
 	}
 	if (line.shown) {
 		QPainter &p = painter.painter();

@@ -205,6 +205,56 @@ void FillStretch(std::vector<uint8_t> &source, int cr)
 	}
 }
 
+TEST(ConversionsExhaustive, XrgbFormsMatchTheirConversionsOnEveryPath)
+{
+	// Every input, an odd length (a vector tail and a stretch tail), each
+	// path, against the 24-bit conversion of the same effect (whose own
+	// vector paths are checked against the reference above and below).
+	struct Effect {
+		uint8_t code;
+		void (*reference)(uint8_t *, const uint8_t *, size_t);
+	};
+	const Effect effects[] = {
+		{ kEffectNormal, ConvertColourReference },
+		{ kEffectGrey, ConvertGrey },
+		{ kEffectNegative, ConvertNegative },
+	};
+	std::vector<uint8_t> source;
+	std::vector<uint8_t> expected(6 * 65536);
+	std::vector<uint32_t> got(2 * 65536 + 1);
+	std::vector<ColourPath> paths = VectorPaths();
+	paths.push_back(ColourPath::kScalar);
+	for (const Effect &effect : effects) {
+		for (int cr = 0; cr < 256; ++cr) {
+			FillStretch(source, cr);
+			const size_t n = source.size() - 4 * (cr % 19);
+			effect.reference(expected.data(), source.data(), n);
+			for (ColourPath path : paths) {
+				std::fill(got.begin(), got.end(), 0x12345678u);
+				ASSERT_TRUE(detail::ConvertToXrgbVia(path, effect.code, got.data(),
+				                                     source.data(), n));
+				for (size_t p = 0; p < n / 2; ++p) {
+					const uint32_t want =
+					    0xFF000000u | uint32_t { expected[3 * p + 2] } << 16 |
+					    uint32_t { expected[3 * p + 1] } << 8 | expected[3 * p];
+					if (got[p] != want)
+						FAIL() << "effect " << int(effect.code) << " "
+						       << PathName(path) << " pixel " << p
+						       << " of Cr " << cr << ": " << std::hex
+						       << got[p] << " instead of " << want;
+				}
+				ASSERT_EQ(got[n / 2], 0x12345678u)
+				    << PathName(path) << " wrote past the end";
+			}
+		}
+	}
+	uint32_t untouched = 7;
+	const uint8_t group[4] = { 128, 100, 128, 100 };
+	EXPECT_FALSE(ConvertToXrgb(kEffectBinarize, &untouched, group, 4));
+	EXPECT_FALSE(ConvertToXrgb(kEffectEdge, &untouched, group, 4));
+	EXPECT_EQ(untouched, 7u);
+}
+
 TEST(ConversionsExhaustive, ConvertColourMatchesReferenceOnEveryPath)
 {
 	std::vector<uint8_t> source;
