@@ -11,6 +11,7 @@
 #include "recorder/recorder_checks.h"
 #include "recorder/recorder_dialog.h"
 #include "recorder/recording_engine.h"
+#include "tests/common/message_log.h"
 
 #include <gtest/gtest.h>
 
@@ -52,43 +53,7 @@ bool SpinUntil(const std::function<bool()> &done, int ms = 5000)
 	return true;
 }
 
-class MessageLog {
-public:
-	MessageLog()
-	{
-		previous_ = platform::SetMessageHandler([this](const platform::Message &m) {
-			std::lock_guard lock(mutex_);
-			messages_.push_back(m);
-			return platform::MessageResult::Ok;
-		});
-	}
-	~MessageLog() { platform::SetMessageHandler(previous_); }
-	std::vector<platform::Message> messages()
-	{
-		std::lock_guard lock(mutex_);
-		return messages_;
-	}
-	int Count(const std::string &caption)
-	{
-		std::lock_guard lock(mutex_);
-		return int(std::count_if(
-		    messages_.begin(), messages_.end(),
-		    [&](const platform::Message &m) { return m.caption == caption; }));
-	}
-	std::string Captions()
-	{
-		std::lock_guard lock(mutex_);
-		std::string all;
-		for (const auto &m : messages_)
-			all += m.caption + "; ";
-		return all;
-	}
-
-private:
-	platform::MessageHandler previous_;
-	std::mutex mutex_;
-	std::vector<platform::Message> messages_;
-};
+using testing_support::MessageLog;
 
 // A recording consumer that follows the contract, counts frames and can take
 // its time to finish, as an engine completing its file does.

@@ -7,6 +7,7 @@
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "recorder/frame_intake.h"
+#include "tests/common/message_log.h"
 
 #include <gtest/gtest.h>
 
@@ -31,28 +32,7 @@ const char *const kTextA =
     "USB통신에 문제가 발생하여 프로그램을 종료합니다.\nUSB케이블이 빠졌거나 세트 전원이 꺼져있는지 "
     "확인해보세요!  ";
 
-class MessageLog {
-public:
-	MessageLog()
-	{
-		previous_ = platform::SetMessageHandler([this](const platform::Message &m) {
-			std::lock_guard lock(mutex_);
-			messages_.push_back(m);
-			return platform::MessageResult::Ok;
-		});
-	}
-	~MessageLog() { platform::SetMessageHandler(previous_); }
-	std::vector<platform::Message> messages()
-	{
-		std::lock_guard lock(mutex_);
-		return messages_;
-	}
-
-private:
-	platform::MessageHandler previous_;
-	std::mutex mutex_;
-	std::vector<platform::Message> messages_;
-};
+using testing_support::MessageLog;
 
 // A scene with detail in both directions, so a turn or a mirror shows.
 QImage MakeScene()

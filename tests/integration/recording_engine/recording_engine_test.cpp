@@ -9,6 +9,7 @@
 #include "recorder/frame_intake.h"
 #include "recorder/media_kit/media_kit.h"
 #include "recorder/recording_engine.h"
+#include "tests/common/message_log.h"
 #include "tests/unit/media_kit/avi_probe.h"
 #include "viewer/pipeline/conversions.h"
 
@@ -34,31 +35,7 @@ namespace {
 
 constexpr int kStampRows = 16;
 
-class MessageLog {
-public:
-	explicit MessageLog(std::function<void()> onMessage = {}) : onMessage_(std::move(onMessage))
-	{
-		previous_ = platform::SetMessageHandler([this](const platform::Message &m) {
-			if (onMessage_)
-				onMessage_();
-			std::lock_guard lock(mutex_);
-			messages_.push_back(m);
-			return platform::MessageResult::Ok;
-		});
-	}
-	~MessageLog() { platform::SetMessageHandler(previous_); }
-	std::vector<platform::Message> messages()
-	{
-		std::lock_guard lock(mutex_);
-		return messages_;
-	}
-
-private:
-	std::function<void()> onMessage_;
-	platform::MessageHandler previous_;
-	std::mutex mutex_;
-	std::vector<platform::Message> messages_;
-};
+using testing_support::MessageLog;
 
 // Light colours everywhere, so that the stamp's black cells stand out;
 // quadrants of their own so that a turn shows.
