@@ -33,6 +33,7 @@ if [ ! -x "$bin/viewer/shell/deskcam" ]; then
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 	echo "run-viewer: no display; running the viewer in a virtual X server" >&2
-	exec xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/viewer/shell/deskcam"
+	xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/viewer/shell/deskcam"
+	exit $?
 fi
 "$bin/viewer/shell/deskcam"
