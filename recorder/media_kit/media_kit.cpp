@@ -310,30 +310,36 @@ Status Sample::SetData(int32_t byteCount, const ByteArray &array)
 	return kOk;
 }
 
+namespace {
+
+// A time range given as 32-bit halves; the stop may not come before the start.
+Status StoreRange(int32_t startHigh, int32_t startLow, int32_t stopHigh, int32_t stopLow,
+                  int64_t &start, int64_t &stop, bool &stored)
+{
+	const int64_t first = Join(startHigh, startLow), last = Join(stopHigh, stopLow);
+	if (last < first)
+		return kInvalidArgument;
+	start = first;
+	stop = last;
+	stored = true;
+	return kOk;
+}
+
+} // namespace
+
 Status Sample::SetTime(int32_t startHigh, int32_t startLow, int32_t stopHigh, int32_t stopLow)
 {
 	if (delivered_)
 		return kWrongState;
-	int64_t start = Join(startHigh, startLow), stop = Join(stopHigh, stopLow);
-	if (stop < start)
-		return kInvalidArgument;
-	start_ = start;
-	stop_ = stop;
-	hasTime_ = true;
-	return kOk;
+	return StoreRange(startHigh, startLow, stopHigh, stopLow, start_, stop_, hasTime_);
 }
 
 Status Sample::SetMediaTime(int32_t startHigh, int32_t startLow, int32_t stopHigh, int32_t stopLow)
 {
 	if (delivered_)
 		return kWrongState;
-	int64_t start = Join(startHigh, startLow), stop = Join(stopHigh, stopLow);
-	if (stop < start)
-		return kInvalidArgument;
-	mediaStart_ = start;
-	mediaStop_ = stop;
-	hasMediaTime_ = true;
-	return kOk;
+	return StoreRange(startHigh, startLow, stopHigh, stopLow, mediaStart_, mediaStop_,
+	                  hasMediaTime_);
 }
 
 // ---- the source and its pipe to the writer thread
