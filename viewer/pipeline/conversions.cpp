@@ -170,8 +170,11 @@ bool detail::ConvertToXrgbVia(detail::ColourPath path, uint8_t effect, uint32_t 
 	size_t groups = n / 4;
 	size_t done = 0;
 #ifdef DESKCAM_CONVERSIONS_X86
-	if (effect == kEffectGrey && path != detail::ColourPath::kScalar &&
+	if (effect == kEffectGrey && path == detail::ColourPath::kAvx2 &&
 	    detail::ColourPathAvailable(path))
+		done = detail::GreyXrgbBlocksAvx2(destination, source, groups);
+	else if (effect == kEffectGrey && path == detail::ColourPath::kSse2 &&
+	         detail::ColourPathAvailable(path))
 		done = detail::GreyXrgbBlocksSse2(destination, source, groups);
 	else if (effect != kEffectGrey && path == detail::ColourPath::kAvx2 &&
 	         detail::ColourPathAvailable(path))

@@ -102,6 +102,7 @@ size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *so
                         size_t groups);
 size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups);
 size_t GreyXrgbBlocksSse2(uint32_t *destination, const uint8_t *source, size_t groups);
+size_t GreyXrgbBlocksAvx2(uint32_t *destination, const uint8_t *source, size_t groups);
 size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
                       uint8_t threshold);
 size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,

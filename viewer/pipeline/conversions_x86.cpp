@@ -384,6 +384,39 @@ DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
 	return blocks * kBlock;
 }
 
+// Floored grey into 32-bit pixels [Y Y Y 0xFF]: 16 groups (32 pixels) a
+// block. Each lane spreads its 16 luma bytes as the SSE2 form does.
+DESKCAM_AVX2 size_t GreyXrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
+{
+	constexpr size_t kBlock = 16;
+	const size_t blocks = groups / kBlock;
+	const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
+	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 2 * kBlock) {
+		PrefetchAhead(in, reinterpret_cast<const uint8_t *>(out));
+		__m256i luma =
+		    _mm256_packus_epi16(_mm256_srli_epi16(LoadLanes(in, in + 32), 8),
+		                        _mm256_srli_epi16(LoadLanes(in + 16, in + 48), 8));
+		luma = _mm256_max_epu8(luma, _mm256_set1_epi8(kLumaFloor));
+		const __m256i twiceLow = _mm256_unpacklo_epi8(luma, luma);
+		const __m256i twiceHigh = _mm256_unpackhi_epi8(luma, luma);
+		const __m256i alphaLow = _mm256_unpacklo_epi8(luma, opaque);
+		const __m256i alphaHigh = _mm256_unpackhi_epi8(luma, opaque);
+		const __m256i chunks[4] = {
+			_mm256_unpacklo_epi16(twiceLow, alphaLow),
+			_mm256_unpackhi_epi16(twiceLow, alphaLow),
+			_mm256_unpacklo_epi16(twiceHigh, alphaHigh),
+			_mm256_unpackhi_epi16(twiceHigh, alphaHigh),
+		};
+		// Lane 0 holds pixels 0 .. 15 of the block, lane 1 pixels 16 .. 31.
+		auto *o = reinterpret_cast<__m128i *>(out);
+		for (int q = 0; q < 4; ++q) {
+			_mm_storeu_si128(o + q, _mm256_castsi256_si128(chunks[q]));
+			_mm_storeu_si128(o + 4 + q, _mm256_extracti128_si256(chunks[q], 1));
+		}
+	}
+	return blocks * kBlock;
+}
+
 template <LumaMode kMode>
 DESKCAM_AVX2 size_t LumaAvx2(uint8_t *out, const uint8_t *in, size_t groups, uint8_t threshold)
 {
@@ -454,6 +487,11 @@ size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *sou
 		break;
 	}
 	return 0;
+}
+
+size_t GreyXrgbBlocksAvx2(uint32_t *destination, const uint8_t *source, size_t groups)
+{
+	return GreyXrgbAvx2(destination, source, groups);
 }
 
 size_t GreyXrgbBlocksSse2(uint32_t *destination, const uint8_t *source, size_t groups)
