@@ -347,6 +347,17 @@ DESKCAM_AVX2 size_t ColourAvx2(uint8_t *out, const uint8_t *in, size_t groups)
 	return blocks * kBlock;
 }
 
+// Writes the 32 pixels of a block from four registers whose lanes 0 hold
+// pixels 0 .. 15 and lanes 1 pixels 16 .. 31.
+DESKCAM_AVX2 inline void StorePixelLanes(uint32_t *out, const __m256i (&chunks)[4])
+{
+	auto *o = reinterpret_cast<__m128i *>(out);
+	for (int q = 0; q < 4; ++q) {
+		_mm_storeu_si128(o + q, _mm256_castsi256_si128(chunks[q]));
+		_mm_storeu_si128(o + 4 + q, _mm256_extracti128_si256(chunks[q], 1));
+	}
+}
+
 // Plain or negative colour into 32-bit pixels: 16 groups (32 pixels, 128
 // bytes) a block.
 template <ColourMode kMode>
@@ -374,12 +385,7 @@ DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
 				pixels = _mm256_xor_si256(pixels, _mm256_set1_epi32(0x00FFFFFF));
 			chunks[q] = _mm256_or_si256(pixels, alpha);
 		}
-		// Lane 0 holds pixels 0 .. 15 of the block, lane 1 pixels 16 .. 31.
-		auto *o = reinterpret_cast<__m128i *>(out);
-		for (int q = 0; q < 4; ++q) {
-			_mm_storeu_si128(o + q, _mm256_castsi256_si128(chunks[q]));
-			_mm_storeu_si128(o + 4 + q, _mm256_extracti128_si256(chunks[q], 1));
-		}
+		StorePixelLanes(out, chunks);
 	}
 	return blocks * kBlock;
 }
@@ -407,12 +413,7 @@ DESKCAM_AVX2 size_t GreyXrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups
 			_mm256_unpacklo_epi16(twiceHigh, alphaHigh),
 			_mm256_unpackhi_epi16(twiceHigh, alphaHigh),
 		};
-		// Lane 0 holds pixels 0 .. 15 of the block, lane 1 pixels 16 .. 31.
-		auto *o = reinterpret_cast<__m128i *>(out);
-		for (int q = 0; q < 4; ++q) {
-			_mm_storeu_si128(o + q, _mm256_castsi256_si128(chunks[q]));
-			_mm_storeu_si128(o + 4 + q, _mm256_extracti128_si256(chunks[q], 1));
-		}
+		StorePixelLanes(out, chunks);
 	}
 	return blocks * kBlock;
 }
