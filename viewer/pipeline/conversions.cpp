@@ -162,31 +162,59 @@ void ConvertColourReference(uint8_t *destination, const uint8_t *source, size_t 
 		detail::ColourGroup<ColourMode::kPlain>(destination + 6 * g, source + 4 * g);
 }
 
-bool detail::ConvertToXrgbVia(detail::ColourPath path, uint8_t effect, uint32_t *destination,
-                              const uint8_t *source, size_t n)
+namespace {
+
+using XrgbLineFn = size_t (*)(uint8_t effect, uint32_t *destination, const uint8_t *source,
+                              size_t groups, ptrdiff_t rowAhead);
+
+size_t NoXrgbBlocks(uint8_t, uint32_t *, const uint8_t *, size_t, ptrdiff_t)
 {
-	if (effect != kEffectNormal && effect != kEffectGrey && effect != kEffectNegative)
-		return false;
-	size_t groups = n / 4;
-	size_t done = 0;
+	return 0;
+}
+
 #ifdef DESKCAM_CONVERSIONS_X86
-	if (effect == kEffectGrey && path == detail::ColourPath::kAvx2 &&
-	    detail::ColourPathAvailable(path))
-		done = detail::GreyXrgbBlocksAvx2(destination, source, groups);
-	else if (effect == kEffectGrey && path == detail::ColourPath::kSse2 &&
-	         detail::ColourPathAvailable(path))
-		done = detail::GreyXrgbBlocksSse2(destination, source, groups);
-	else if (effect != kEffectGrey && path == detail::ColourPath::kAvx2 &&
-	         detail::ColourPathAvailable(path))
-		done = detail::XrgbBlocksAvx2(effect == kEffectNormal ? ColourMode::kPlain
-		                                                      : ColourMode::kNegative,
-		                              destination, source, groups);
+size_t XrgbLineAvx2(uint8_t effect, uint32_t *destination, const uint8_t *source, size_t groups,
+                    ptrdiff_t rowAhead)
+{
+	if (effect == kEffectGrey)
+		return detail::GreyXrgbBlocksAvx2(destination, source, groups, rowAhead);
+	return detail::XrgbBlocksAvx2(effect == kEffectNormal ? ColourMode::kPlain
+	                                                      : ColourMode::kNegative,
+	                              destination, source, groups, rowAhead);
+}
+
+size_t XrgbLineSse2(uint8_t effect, uint32_t *destination, const uint8_t *source, size_t groups,
+                    ptrdiff_t)
+{
+	return effect == kEffectGrey ? detail::GreyXrgbBlocksSse2(destination, source, groups) : 0;
+}
 #endif
+
+XrgbLineFn XrgbBlocksFor(detail::ColourPath path)
+{
+#ifdef DESKCAM_CONVERSIONS_X86
+	if (!detail::ColourPathAvailable(path))
+		return NoXrgbBlocks;
+	if (path == detail::ColourPath::kAvx2)
+		return XrgbLineAvx2;
+	if (path == detail::ColourPath::kSse2)
+		return XrgbLineSse2;
+#else
+	(void)path;
+#endif
+	return NoXrgbBlocks;
+}
+
+// One line: the vector blocks, then the tail (or, without them, the whole
+// line) through the 24-bit form in stretches on the stack.
+void XrgbLine(detail::ColourPath path, XrgbLineFn blocks, uint8_t effect, uint32_t *destination,
+              const uint8_t *source, size_t groups, ptrdiff_t rowAhead)
+{
+	const size_t done = blocks(effect, destination, source, groups, rowAhead);
 	destination += 2 * done;
 	source += 4 * done;
 	groups -= done;
 
-	// Elsewhere, and for the tail: the 24-bit form in stretches on the stack.
 	constexpr size_t kStretch = 64;
 	uint8_t bgr[6 * kStretch];
 	Histogram unused;
@@ -203,12 +231,52 @@ bool detail::ConvertToXrgbVia(detail::ColourPath path, uint8_t effect, uint32_t 
 		source += 4 * count;
 		groups -= count;
 	}
+}
+
+bool IsXrgbEffect(uint8_t effect)
+{
+	return effect == kEffectNormal || effect == kEffectGrey || effect == kEffectNegative;
+}
+
+} // namespace
+
+bool detail::ConvertToXrgbVia(detail::ColourPath path, uint8_t effect, uint32_t *destination,
+                              const uint8_t *source, size_t n)
+{
+	if (!IsXrgbEffect(effect))
+		return false;
+	XrgbLine(path, XrgbBlocksFor(path), effect, destination, source, n / 4, 0);
+	return true;
+}
+
+bool detail::ConvertLinesToXrgbVia(detail::ColourPath path, uint8_t effect, uint8_t *destination,
+                                   ptrdiff_t rowStep, const uint8_t *source, size_t lineBytes,
+                                   size_t lines)
+{
+	if (!IsXrgbEffect(effect))
+		return false;
+	const XrgbLineFn blocks = XrgbBlocksFor(path);
+	for (size_t i = 0; i < lines; ++i) {
+		// The last line has no next row to fetch ahead.
+		const ptrdiff_t ahead = i + 1 < lines ? rowStep : 0;
+		XrgbLine(
+		    path, blocks, effect,
+		    reinterpret_cast<uint32_t *>(destination + static_cast<ptrdiff_t>(i) * rowStep),
+		    source + i * lineBytes, lineBytes / 4, ahead);
+	}
 	return true;
 }
 
 bool ConvertToXrgb(uint8_t effect, uint32_t *destination, const uint8_t *source, size_t n)
 {
 	return detail::ConvertToXrgbVia(detail::BestColourPath(), effect, destination, source, n);
+}
+
+bool ConvertLinesToXrgb(uint8_t effect, uint8_t *destination, ptrdiff_t rowStep,
+                        const uint8_t *source, size_t lineBytes, size_t lines)
+{
+	return detail::ConvertLinesToXrgbVia(detail::BestColourPath(), effect, destination, rowStep,
+	                                     source, lineBytes, lines);
 }
 
 void ConvertColour(uint8_t *destination, const uint8_t *source, size_t n)

@@ -50,6 +50,13 @@ void ConvertBinarized(uint8_t *destination, const uint8_t *source, size_t n, His
 // nothing, for any other code.
 bool ConvertToXrgb(uint8_t effect, uint32_t *destination, const uint8_t *source, size_t n);
 
+// The same for a whole picture of camera lines, lineBytes each and one after
+// another in source: line i becomes the row of 32-bit pixels at destination +
+// i x rowStep bytes (rowStep may be negative, for a picture that a surface
+// shows bottom line last). The instruction set is chosen once for all lines.
+bool ConvertLinesToXrgb(uint8_t effect, uint8_t *destination, ptrdiff_t rowStep,
+                        const uint8_t *source, size_t lineBytes, size_t lines);
+
 // The conversion an effect code asks for (kit effects start from grey or
 // colour). Returns false, converting nothing, for a code outside the table.
 bool ConvertForEffect(uint8_t effect, uint8_t *destination, const uint8_t *source, size_t n,

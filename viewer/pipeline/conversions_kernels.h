@@ -34,9 +34,12 @@ ColourPath BestColourPath();
 // Any thread. ConvertColour through one path; a path that is not available
 // falls back to the scalar form, so the call always converts.
 void ConvertColourVia(ColourPath path, uint8_t *destination, const uint8_t *source, size_t n);
-// The same for ConvertToXrgb of effect (colour, grey or negative).
+// The same for ConvertToXrgb and ConvertLinesToXrgb of effect (colour, grey
+// or negative).
 bool ConvertToXrgbVia(ColourPath path, uint8_t effect, uint32_t *destination, const uint8_t *source,
                       size_t n);
+bool ConvertLinesToXrgbVia(ColourPath path, uint8_t effect, uint8_t *destination, ptrdiff_t rowStep,
+                           const uint8_t *source, size_t lineBytes, size_t lines);
 
 // Written with min and max so that compilers emit conditional moves: camera
 // noise makes clamping unpredictable for branches.
@@ -100,9 +103,13 @@ size_t ColourBlocksSse2(ColourMode mode, uint8_t *destination, const uint8_t *so
                         size_t groups);
 size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *source,
                         size_t groups);
-size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups);
+// The 32-bit AVX2 forms also fetch the destination rowAhead bytes ahead (0 for
+// none): one row of the surface, where the next line will go.
+size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups,
+                      ptrdiff_t rowAhead);
 size_t GreyXrgbBlocksSse2(uint32_t *destination, const uint8_t *source, size_t groups);
-size_t GreyXrgbBlocksAvx2(uint32_t *destination, const uint8_t *source, size_t groups);
+size_t GreyXrgbBlocksAvx2(uint32_t *destination, const uint8_t *source, size_t groups,
+                          ptrdiff_t rowAhead);
 size_t LumaBlocksSse2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,
                       uint8_t threshold);
 size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source, size_t groups,

@@ -287,6 +287,18 @@ DESKCAM_AVX2 inline void PrefetchAhead(const uint8_t *in, const uint8_t *out)
 	_mm_prefetch(reinterpret_cast<const char *>(out + kDestinationAhead + 64), _MM_HINT_T0);
 }
 
+// The 32-bit forms write one row of a larger surface: the lines just past
+// the row's end hold pixels beside the picture, so the destination is fetched
+// one row ahead (rowAhead bytes, 0 for none) instead, where the next line goes.
+DESKCAM_AVX2 inline void PrefetchRowAhead(const uint8_t *in, const uint8_t *out, ptrdiff_t rowAhead)
+{
+	_mm_prefetch(reinterpret_cast<const char *>(in + kSourceAhead), _MM_HINT_T0);
+	if (rowAhead != 0) {
+		_mm_prefetch(reinterpret_cast<const char *>(out + rowAhead), _MM_HINT_T0);
+		_mm_prefetch(reinterpret_cast<const char *>(out + rowAhead + 64), _MM_HINT_T0);
+	}
+}
+
 struct WordsAvx2 {
 	__m256i redBlue; // [R0, B1] per group
 	__m256i blueRed; // [B0, R1]
@@ -361,7 +373,7 @@ DESKCAM_AVX2 inline void StorePixelLanes(uint32_t *out, const __m256i (&chunks)[
 // Plain or negative colour into 32-bit pixels: 16 groups (32 pixels, 128
 // bytes) a block.
 template <ColourMode kMode>
-DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
+DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups, ptrdiff_t rowAhead)
 {
 	constexpr size_t kBlock = 16;
 	const size_t blocks = groups / kBlock;
@@ -370,7 +382,7 @@ DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
 		masks[i] = BroadcastMask(kXrgbMasks[i]);
 	const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
 	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 2 * kBlock) {
-		PrefetchAhead(in, reinterpret_cast<const uint8_t *>(out));
+		PrefetchRowAhead(in, reinterpret_cast<const uint8_t *>(out), rowAhead);
 		const WordsAvx2 first = ColourWordsAvx2<kMode>(LoadLanes(in, in + 32));
 		const WordsAvx2 second = ColourWordsAvx2<kMode>(LoadLanes(in + 16, in + 48));
 		const __m256i p1 = _mm256_packus_epi16(first.redBlue, first.blueRed);
@@ -392,13 +404,14 @@ DESKCAM_AVX2 size_t XrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
 
 // Floored grey into 32-bit pixels [Y Y Y 0xFF]: 16 groups (32 pixels) a
 // block. Each lane spreads its 16 luma bytes as the SSE2 form does.
-DESKCAM_AVX2 size_t GreyXrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups)
+DESKCAM_AVX2 size_t GreyXrgbAvx2(uint32_t *out, const uint8_t *in, size_t groups,
+                                 ptrdiff_t rowAhead)
 {
 	constexpr size_t kBlock = 16;
 	const size_t blocks = groups / kBlock;
 	const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
 	for (size_t b = 0; b < blocks; ++b, in += 4 * kBlock, out += 2 * kBlock) {
-		PrefetchAhead(in, reinterpret_cast<const uint8_t *>(out));
+		PrefetchRowAhead(in, reinterpret_cast<const uint8_t *>(out), rowAhead);
 		__m256i luma =
 		    _mm256_packus_epi16(_mm256_srli_epi16(LoadLanes(in, in + 32), 8),
 		                        _mm256_srli_epi16(LoadLanes(in + 16, in + 48), 8));
@@ -477,22 +490,24 @@ size_t ColourBlocksAvx2(ColourMode mode, uint8_t *destination, const uint8_t *so
 	return 0;
 }
 
-size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups)
+size_t XrgbBlocksAvx2(ColourMode mode, uint32_t *destination, const uint8_t *source, size_t groups,
+                      ptrdiff_t rowAhead)
 {
 	switch (mode) {
 	case ColourMode::kPlain:
-		return XrgbAvx2<ColourMode::kPlain>(destination, source, groups);
+		return XrgbAvx2<ColourMode::kPlain>(destination, source, groups, rowAhead);
 	case ColourMode::kNegative:
-		return XrgbAvx2<ColourMode::kNegative>(destination, source, groups);
+		return XrgbAvx2<ColourMode::kNegative>(destination, source, groups, rowAhead);
 	case ColourMode::kFloored:
 		break;
 	}
 	return 0;
 }
 
-size_t GreyXrgbBlocksAvx2(uint32_t *destination, const uint8_t *source, size_t groups)
+size_t GreyXrgbBlocksAvx2(uint32_t *destination, const uint8_t *source, size_t groups,
+                          ptrdiff_t rowAhead)
 {
-	return GreyXrgbAvx2(destination, source, groups);
+	return GreyXrgbAvx2(destination, source, groups, rowAhead);
 }
 
 size_t GreyXrgbBlocksSse2(uint32_t *destination, const uint8_t *source, size_t groups)

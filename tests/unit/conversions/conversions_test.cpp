@@ -255,6 +255,41 @@ TEST(ConversionsExhaustive, XrgbFormsMatchTheirConversionsOnEveryPath)
 	EXPECT_EQ(untouched, 7u);
 }
 
+TEST(ConversionsXrgb, LinesLandInTheirRowsOnEveryPathAndNothingBeside)
+{
+	// Lines of 100 pixels (a vector tail on every path) into 120-pixel rows,
+	// the first line at the bottom, against one ConvertToXrgb per line.
+	constexpr int kWidth = 100, kLines = 9, kRow = 120, kLeft = 7;
+	std::vector<uint8_t> source(size_t(kWidth) * 2 * kLines);
+	for (size_t i = 0; i < source.size(); ++i)
+		source[i] = static_cast<uint8_t>(i * 37 + (i >> 7));
+	std::vector<ColourPath> paths = VectorPaths();
+	paths.push_back(ColourPath::kScalar);
+	for (uint8_t effect : { kEffectNormal, kEffectGrey, kEffectNegative })
+		for (ColourPath path : paths) {
+			std::vector<uint32_t> surface(size_t(kRow) * (kLines + 2), 0x12345678u);
+			uint32_t *bottom = surface.data() + size_t(kRow) * kLines + kLeft;
+			ASSERT_TRUE(detail::ConvertLinesToXrgbVia(
+			    path, effect, reinterpret_cast<uint8_t *>(bottom), -kRow * 4,
+			    source.data(), kWidth * 2, kLines));
+			std::vector<uint32_t> line(kWidth);
+			for (int i = 0; i < kLines; ++i) {
+				ASSERT_TRUE(detail::ConvertToXrgbVia(path, effect, line.data(),
+				                                     source.data() + i * kWidth * 2,
+				                                     kWidth * 2));
+				const uint32_t *row = bottom - i * kRow;
+				EXPECT_TRUE(std::equal(line.begin(), line.end(), row))
+				    << PathName(path) << " effect " << int(effect) << " line " << i;
+			}
+			size_t touched = 0;
+			for (uint32_t pixel : surface)
+				touched += pixel != 0x12345678u;
+			EXPECT_LE(touched, size_t(kWidth) * kLines) << PathName(path);
+		}
+	uint8_t row[8] = {};
+	EXPECT_FALSE(ConvertLinesToXrgb(kEffectBinarize, row, 8, source.data(), 4, 1));
+}
+
 TEST(ConversionsExhaustive, ConvertColourMatchesReferenceOnEveryPath)
 {
 	std::vector<uint8_t> source;
