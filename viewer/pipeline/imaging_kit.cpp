@@ -188,6 +188,21 @@ int LoadFromPixels(KitBitmap &bitmap, const uint8_t *pixels, int width, int heig
 	return LoadFromDib(bitmap, MakeDibHeader(width, height), pixels);
 }
 
+int LoadInPlace(KitBitmap &bitmap, int width, int height, KitFill fill, void *context)
+{
+	if (!SideOk(width) || !SideOk(height) || !fill) {
+		KitAccess::Drop(bitmap);
+		return kKitErrorBadHeader;
+	}
+	if (!KitAccess::Reserve(bitmap, width, height)) {
+		KitAccess::Drop(bitmap);
+		return kKitErrorNoMemory;
+	}
+	fill(KitAccess::Image(bitmap).data, context);
+	KitAccess::SetHasImage(bitmap);
+	return kKitSuccess;
+}
+
 void ReleaseImage(KitBitmap &bitmap)
 {
 	KitAccess::Drop(bitmap);

@@ -133,6 +133,16 @@ int LoadFromDib(KitBitmap &bitmap, const DibHeader &header, const uint8_t *pixel
 // height pixels, blue-green-red, no row filler.
 int LoadFromPixels(KitBitmap &bitmap, const uint8_t *pixels, int width, int height);
 
+// Loads a width x height image that fill writes in place: fill gets the top
+// row of the bitmap's storage (width x 3 bytes a row, no filler, rows one
+// after another) and context, and writes the whole picture, top row first.
+// The bitmap then holds what LoadFromDib of those rows gives, without the
+// copy. Returns exactly kKitSuccess, else kKitErrorBadHeader (a side outside
+// 1 .. kKitMaxSide) or kKitErrorNoMemory, without calling fill; the bitmap is
+// then left without an image.
+using KitFill = void (*)(uint8_t *topRow, void *context);
+int LoadInPlace(KitBitmap &bitmap, int width, int height, KitFill fill, void *context);
+
 // Drops the image; the storage is kept for the next load. Never fails.
 void ReleaseImage(KitBitmap &bitmap);
 

@@ -122,8 +122,10 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 	role.ended.Set();
 }
 
-// One row of blue-green-red pixels into opaque 32-bit pixels.
-void ExpandRowScalar(uint32_t *dst, const uint8_t *src, int n)
+// One row of blue-green-red pixels into opaque 32-bit pixels. The vector
+// form also fetches the next row ahead: nextSource and nextDestination bytes
+// away (0 for none), as the picture's rows lie in memory and on the surface.
+void ExpandRowScalar(uint32_t *dst, const uint8_t *src, int n, qsizetype, qsizetype)
 {
 	for (int c = 0; c < n; ++c, src += 3)
 		dst[c] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
@@ -132,13 +134,20 @@ void ExpandRowScalar(uint32_t *dst, const uint8_t *src, int n)
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen pixels at a time: each 16-byte lane takes four 3-byte pixels and
 // spreads them into four 4-byte ones with the alpha byte set.
-__attribute__((target("ssse3"))) void ExpandRowSsse3(uint32_t *dst, const uint8_t *src, int n)
+__attribute__((target("ssse3"))) void ExpandRowSsse3(uint32_t *dst, const uint8_t *src, int n,
+                                                     qsizetype nextSource,
+                                                     qsizetype nextDestination)
 {
 	const __m128i spread =
 	    _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
 	const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
 	int c = 0;
 	for (; c + 16 <= n; c += 16, src += 48, dst += 16) {
+		if (nextDestination != 0) {
+			_mm_prefetch(reinterpret_cast<const char *>(src + nextSource), _MM_HINT_T0);
+			_mm_prefetch(reinterpret_cast<const char *>(dst) + nextDestination,
+			             _MM_HINT_T0);
+		}
 		const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
 		const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
 		const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 32));
@@ -151,11 +160,11 @@ __attribute__((target("ssse3"))) void ExpandRowSsse3(uint32_t *dst, const uint8_
 		_mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_or_si128(p2, alpha));
 		_mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 12), _mm_or_si128(p3, alpha));
 	}
-	ExpandRowScalar(dst, src, n - c);
+	ExpandRowScalar(dst, src, n - c, 0, 0);
 }
 #endif
 
-using ExpandRowFn = void (*)(uint32_t *, const uint8_t *, int);
+using ExpandRowFn = void (*)(uint32_t *, const uint8_t *, int, qsizetype, qsizetype);
 
 ExpandRowFn ChooseExpandRow()
 {
@@ -167,6 +176,25 @@ ExpandRowFn ChooseExpandRow()
 }
 
 const ExpandRowFn ExpandRow = ChooseExpandRow();
+
+// A frame of camera lines (the picture's bottom line first) for LoadInPlace.
+struct KitLines {
+	uint8_t effect;
+	const uint8_t *frame;
+	int width;
+	int height;
+	Histogram *histogram;
+};
+
+void ConvertUpright(uint8_t *topRow, void *context)
+{
+	const KitLines &c = *static_cast<const KitLines *>(context);
+	const size_t lineBytes = static_cast<size_t>(c.width) * 2;
+	const size_t rowBytes = static_cast<size_t>(c.width) * 3;
+	for (int line = 0; line < c.height; ++line)
+		ConvertForEffect(c.effect, topRow + (c.height - 1 - line) * rowBytes,
+		                 c.frame + line * lineBytes, lineBytes, *c.histogram, 0);
+}
 
 void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int height)
 {
@@ -199,7 +227,8 @@ bool BlitRows(QImage &surface, const uint8_t *topRow, qsizetype rowStep, int wid
 	for (int row = target.top(); row <= target.bottom(); ++row) {
 		const uint8_t *src = topRow + (row - y) * rowStep + (target.left() - x) * 3;
 		uint32_t *dst = reinterpret_cast<uint32_t *>(bits + row * stride) + target.left();
-		ExpandRow(dst, src, target.width());
+		const bool last = row == target.bottom();
+		ExpandRow(dst, src, target.width(), last ? 0 : rowStep, last ? 0 : stride);
 	}
 	return true;
 }
@@ -216,15 +245,10 @@ bool ConvertRowsInto(QImage &surface, uint8_t effect, const uint8_t *frame, int 
 	     surface.format() != QImage::Format_ARGB32_Premultiplied) ||
 	    !surface.rect().contains(QRect(x, y, width, height)))
 		return false;
-	uint8_t *bits = surface.bits();
 	const qsizetype stride = surface.bytesPerLine();
-	const size_t lineBytes = static_cast<size_t>(width) * 2;
-	for (int line = 0; line < height; ++line) {
-		auto *row =
-		    reinterpret_cast<uint32_t *>(bits + (y + height - 1 - line) * stride) + x;
-		ConvertToXrgb(effect, row, frame + line * lineBytes, lineBytes);
-	}
-	return true;
+	uint8_t *bottom = surface.bits() + (y + height - 1) * stride + x * 4;
+	return ConvertLinesToXrgb(effect, bottom, -stride, frame, static_cast<size_t>(width) * 2,
+	                          static_cast<size_t>(height));
 }
 
 // The same through a painter: only straight onto a 32-bit image it paints on.
@@ -278,12 +302,15 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	// the picture.
 	const bool plain =
 	    effect == kEffectNormal || effect == kEffectGrey || effect == kEffectNegative;
-	if (!plain)
+	const bool kitFrame = IsKitEffect(effect);
+	if (!plain && !kitFrame)
 		ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_,
 		                 threshold);
-	const bool kitFrame = IsKitEffect(effect);
 	if (kitFrame) {
-		if (LoadFromPixels(kit_, picture_.pixels(), width_, height_) != kKitSuccess) {
+		// Converted straight into the kit's upright rows: the same image as
+		// loading the converted picture, without its copy.
+		KitLines lines { effect, frame, width_, height_, &histogram_ };
+		if (LoadInPlace(kit_, width_, height_, ConvertUpright, &lines) != kKitSuccess) {
 			platform::ShowMessage(nullptr, kTextBitmapConvert, kCaptionLoad,
 			                      platform::MessageIcon::Error);
 			ok_ = false;

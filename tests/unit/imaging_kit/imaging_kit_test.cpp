@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -269,6 +270,42 @@ TEST(KitLoad, ReleasedBitmapLoadsAgainAndTakesTheNewSize)
 	EXPECT_EQ(b.width(), 40);
 	EXPECT_EQ(b.height(), 30);
 	EXPECT_EQ(MaxDifference(KitMat(b), DibMat(bigger)), 0);
+}
+
+TEST(KitLoad, InPlaceGivesWhatLoadingTheRowsGivesAndGrowsTheStorage)
+{
+	struct Fill {
+		const cv::Mat *upright;
+		int calls = 0;
+		static void Into(uint8_t *topRow, void *context)
+		{
+			auto *f = static_cast<Fill *>(context);
+			++f->calls;
+			std::memcpy(topRow, f->upright->data, f->upright->total() * 3);
+		}
+	};
+	KitBitmap b;
+	ASSERT_EQ(PrepareBitmap(b, 8, 6), kKitSuccess);
+	// Larger than prepared: the storage grows as a load's does.
+	const Dib d = RandomDib(40, 30, 5);
+	const cv::Mat upright = DibMat(d);
+	Fill fill { &upright };
+	ASSERT_EQ(LoadInPlace(b, 40, 30, Fill::Into, &fill), kKitSuccess);
+	EXPECT_EQ(fill.calls, 1);
+	EXPECT_EQ(b.width(), 40);
+	EXPECT_EQ(MaxDifference(KitMat(b), upright), 0);
+	SharpenBitmap(b, 16); // the effects work on it as on a loaded image
+	KitBitmap loaded;
+	Load(loaded, d);
+	SharpenBitmap(loaded, 16);
+	EXPECT_EQ(MaxDifference(KitMat(b), KitMat(loaded)), 0);
+
+	for (const auto &[w, h] : { std::pair { 0, 30 }, { 40, kKitMaxSide + 1 } }) {
+		EXPECT_EQ(LoadInPlace(b, w, h, Fill::Into, &fill), kKitErrorBadHeader);
+		EXPECT_FALSE(b.HasImage());
+	}
+	EXPECT_EQ(LoadInPlace(b, 40, 30, nullptr, &fill), kKitErrorBadHeader);
+	EXPECT_EQ(fill.calls, 1) << "fill called for a refused load";
 }
 
 TEST(KitEffects, NothingHappensWithoutAnImage)
