@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace pipeline {
 
@@ -58,17 +59,22 @@ std::shared_ptr<devlink::IoctlJob> NewJob(const devlink::DeviceHandle &device,
 	return job;
 }
 
-// One bulk read with the reader's record. A record whose read was abandoned
-// on the time-out stays with its worker (which still writes into it and its
-// buffer) and *job is replaced by a fresh one. Returns whether the read
-// completed with success within the time-out.
-bool BulkRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
-              const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
-              const std::function<void()> &slotWork)
+// Starts a bulk read on a reader's record.
+void StartRead(const std::shared_ptr<devlink::IoctlJob> &job)
 {
 	job->result.store(0);
 	job->bytesReturned.store(0);
 	devlink::DeviceLink::StartIoctlJob(job);
+}
+
+// The rest of a bulk read under way: the slot's work, then the wait. A
+// record whose read was abandoned on the time-out stays with its worker
+// (which still writes into it and its buffer) and *job is replaced by a fresh
+// one. Returns whether the read completed with success within the time-out.
+bool FinishRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
+                const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
+                const std::function<void()> &slotWork)
+{
 	if (slotWork)
 		slotWork();
 	const bool completed = job->completion->Wait(core.options.bulkTimeoutMs);
@@ -76,6 +82,60 @@ bool BulkRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
 	if (!completed)
 		job = NewJob(job->device, buffer, bytes);
 	return ok;
+}
+
+bool BulkRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
+              const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
+              const std::function<void()> &slotWork)
+{
+	StartRead(job);
+	return FinishRead(core, job, buffer, bytes, slotWork);
+}
+
+// One side of the pipe's hand-over between the two USB 2.0 readers.
+struct ReaderSide {
+	std::atomic<bool> &armed;
+	bool &started;
+	uint64_t &sequence;
+	std::shared_ptr<devlink::IoctlJob> &job;
+	platform::AutoResetEvent &turn;
+};
+
+// Gives the pipe to the other reader after a read: when it is armed (its
+// buffer free, waiting for its turn) its read is started here at once, so the
+// pipe does not stand idle while that thread wakes; then its turn is set.
+void HandOver(const ViewerState &state, AcquisitionRun &run, const ReaderSide &other)
+{
+	if (other.armed.exchange(false) && Live(state, run)) {
+		other.sequence = run.framesRead.load() + 1;
+		StartRead(other.job);
+		other.started = true;
+	}
+	other.turn.Set();
+}
+
+// A reader's own side after its turn came: reads the frame (started by the
+// other reader or now), with the slot's work during the read. Returns false,
+// reading nothing, when the run has ended; a read already started for it is
+// then waited for and dropped, as one in flight when the run ends.
+bool ReadInTurn(Core &core, AcquisitionRun &run, const ReaderSide &self,
+                const std::shared_ptr<uint8_t[]> &buffer, const std::function<void()> &slot,
+                bool *ok)
+{
+	self.armed.store(false);
+	const bool started = std::exchange(self.started, false);
+	const uint32_t bytes = run.geometry.frameBytes;
+	if (!Live(core.state, run)) {
+		if (started)
+			FinishRead(core, self.job, buffer, bytes, {});
+		return false;
+	}
+	if (!started) {
+		self.sequence = run.framesRead.load() + 1;
+		StartRead(self.job);
+	}
+	*ok = FinishRead(core, self.job, buffer, bytes, slot);
+	return true;
 }
 
 // The failure steps of a read: stop the loop, mark the failure, abort pipe 1
@@ -170,14 +230,19 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 	r.secondaryJob = NewJob(device, buffer, bytes);
 	r.bufferSecondaryFree.Set();
 
+	const ReaderSide self { r.secondaryArmed, r.secondaryStarted, r.secondarySequence,
+		                r.secondaryJob, r.turnSecondary };
+	const ReaderSide other { r.primaryArmed, r.primaryStarted, r.primarySequence, r.primaryJob,
+		                 r.turnPrimary };
 	const std::function<void()> slot = [&core] { SecondarySlot(*core); };
 	while (Live(state, r)) {
 		r.bufferSecondaryFree.Wait();
+		r.secondaryArmed.store(true);
 		r.turnSecondary.Wait();
-		if (!Live(state, r))
+		bool ok = false;
+		if (!ReadInTurn(*core, r, self, buffer, slot, &ok))
 			break;
-		r.secondarySequence = r.framesRead.load() + 1;
-		if (BulkRead(*core, r.secondaryJob, buffer, bytes, slot)) {
+		if (ok) {
 			r.framesRead.fetch_add(1);
 			r.frameSecondaryReady.Set();
 		} else {
@@ -185,7 +250,7 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 		}
 		if (state.safeMode.load())
 			Sleep(kSafeModePauseMs);
-		r.turnPrimary.Set();
+		HandOver(state, r, other);
 	}
 
 	r.renderSecondaryActive.store(false);
@@ -231,14 +296,19 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	r.turnPrimary.Set();
 	r.bufferPrimaryFree.Set();
 
+	const ReaderSide self { r.primaryArmed, r.primaryStarted, r.primarySequence, r.primaryJob,
+		                r.turnPrimary };
+	const ReaderSide other { r.secondaryArmed, r.secondaryStarted, r.secondarySequence,
+		                 r.secondaryJob, r.turnSecondary };
 	const std::function<void()> slot = [&core] { PrimarySlot(*core); };
 	while (Live(state, r)) {
 		r.bufferPrimaryFree.Wait();
+		r.primaryArmed.store(true);
 		r.turnPrimary.Wait();
-		if (!Live(state, r))
+		bool ok = false;
+		if (!ReadInTurn(*core, r, self, buffer, slot, &ok))
 			break;
-		r.primarySequence = r.framesRead.load() + 1;
-		if (BulkRead(*core, r.primaryJob, buffer, bytes, slot)) {
+		if (ok) {
 			r.framesRead.fetch_add(1);
 			r.framePrimaryReady.Set();
 		} else {
@@ -246,7 +316,7 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 		}
 		if (state.safeMode.load())
 			Sleep(kSafeModePauseMs);
-		r.turnSecondary.Set();
+		HandOver(state, r, other);
 	}
 
 	r.renderPrimaryActive.store(false);

@@ -129,6 +129,17 @@ struct AcquisitionRun {
 	std::shared_ptr<devlink::IoctlJob> primaryJob;
 	std::shared_ptr<devlink::IoctlJob> secondaryJob;
 
+	// The pipe's hand-over between the two USB 2.0 readers: a reader whose
+	// buffer is free sets its armed flag and waits for its turn; the reader
+	// that has just finished a read takes that flag and starts the armed
+	// reader's read itself (writing its sequence number and marking it
+	// started) before setting its turn. Each started mark is written before
+	// the turn event is set and read after it is waited.
+	std::atomic<bool> primaryArmed { false };
+	std::atomic<bool> secondaryArmed { false };
+	bool primaryStarted = false;
+	bool secondaryStarted = false;
+
 	// The device handle of the run, opened by PrimaryReader or ChunkReader.
 	devlink::DeviceHandle device;
 
