@@ -26,6 +26,8 @@ struct ServerOptions {
 	int notReadyPolls = 0;          // StatusWord1 bit 22 set for the first K polls
 	std::string source;             // PNG or JPEG that becomes the whole scene
 	std::string logPath;            // command log file, one line per request
+	bool keepLog = true;            // Log() keeps every entry (the program, serving for
+	                                // hours, writes logPath only)
 };
 
 // Faults injected into a running camera. The control socket of a camera
@@ -95,6 +97,7 @@ public:
 	void SetRequestDelayMs(std::string_view name, int ms);
 
 	// What the camera has received, oldest first; every camera served.
+	// Empty unless options.keepLog.
 	std::vector<LogEntry> Log() const;
 	void ClearLog();
 

@@ -167,6 +167,8 @@ int RunServer(int argc, char **argv)
 	sigaddset(&stopSignals, SIGHUP);
 	pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+	// Nothing reads the in-memory log here: --log is the program's log.
+	options.keepLog = false;
 	camsim::Server server(options);
 	std::string error;
 	if (!server.Start(&error)) {

@@ -106,10 +106,11 @@ struct Server::Impl {
 	void Record(Camera &camera, LogEntry::Kind kind, uint32_t value, std::string text);
 	void Serve(Camera &camera, Connection &connection);
 	Answer Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
-	              uint32_t outputLength);
+	              uint32_t outputLength, std::vector<uint8_t> &spare);
 	Answer VendorRequest(Camera &camera, const std::vector<uint8_t> &input,
 	                     uint32_t outputLength);
-	Answer BulkRead(Camera &camera, const std::vector<uint8_t> &input, uint32_t outputLength);
+	Answer BulkRead(Camera &camera, const std::vector<uint8_t> &input, uint32_t outputLength,
+	                std::vector<uint8_t> &spare);
 	Answer AbortPipe(Camera &camera, const std::vector<uint8_t> &input);
 	void Listen(Camera &camera);
 	void HandleControl(Camera &camera, int fd);
@@ -139,16 +140,34 @@ struct Server::Impl::Camera {
 	const std::string name, path, controlPath;
 	int wakeFd = -1; // eventfd that wakes the listener thread
 
+	// What a bulk read that opens a frame asks to be drawn.
+	struct FrameOrder {
+		Look look;
+		int width = 0, height = 0;
+		bool fullSpeed = false;
+		bool frozen = false;
+		uint64_t number = 0;
+		double seconds = 0;
+	};
+
+	// The pictures, apart from mutex: a frame is drawn and copied out
+	// while vendor requests go on being answered, as a camera's control
+	// pipe answers beside its bulk pipe. Never taken together with mutex.
+	std::mutex frameMutex; // guards the four below
+	FrameSource frames;
+	std::vector<uint8_t> frame; // the frame being served
+	std::vector<uint8_t> frozenFrame;
+	uint64_t drawnGeneration = 0; // the frame order frame holds
+
 	std::mutex mutex; // guards everything below
 	// Woken by abort, unplug, unstall and stop; waited on by stalled,
 	// paced and delayed requests.
 	std::condition_variable changed;
 	CameraModel model;
-	FrameSource frames;
-	std::vector<uint8_t> frame; // the frame being served
 	size_t framePosition = 0;
 	bool frameOpen = false;
-	std::vector<uint8_t> frozenFrame;
+	uint64_t frameGeneration = 0; // counts the frames opened
+	FrameOrder frameOrder;        // of frameGeneration
 	uint64_t framesServed = 0;
 	Clock::time_point nextFrameAt, linkFreeAt;
 
@@ -181,7 +200,8 @@ void Server::Impl::Record(Camera &camera, LogEntry::Kind kind, uint32_t value, s
 		std::fprintf(logFile, "%s\n", text.c_str());
 		std::fflush(logFile);
 	}
-	log.push_back(LogEntry { kind, value, std::move(text), camera.name });
+	if (options.keepLog)
+		log.push_back(LogEntry { kind, value, std::move(text), camera.name });
 }
 
 Server::Impl::Camera *Server::Impl::Find(std::string_view name) const
@@ -223,11 +243,15 @@ Answer Server::Impl::VendorRequest(Camera &camera, const std::vector<uint8_t> &i
 	const CameraModel::Effect effect = camera.model.Apply(word, now);
 	if (effect.resolutionChanged)
 		camera.frameOpen = false;
-	if (effect.memorySaved)
-		camera.frames.SaveMemory(effect.memorySaved, camera.model.LookAt(now));
-	if (effect.freezeStarted) {
+	if (effect.memorySaved || effect.freezeStarted) {
+		const Look look = camera.model.LookAt(now);
+		lock.unlock();
+		std::lock_guard frameLock(camera.frameMutex);
+		if (effect.memorySaved)
+			camera.frames.SaveMemory(effect.memorySaved, look);
 		// The picture last sent is the one that stays.
-		camera.frozenFrame = camera.frame;
+		if (effect.freezeStarted)
+			camera.frozenFrame = camera.frame;
 	}
 	answer.ok = true;
 	answer.bytes = { static_cast<uint8_t>(effect.reply >> 24),
@@ -238,7 +262,7 @@ Answer Server::Impl::VendorRequest(Camera &camera, const std::vector<uint8_t> &i
 }
 
 Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
-                              uint32_t outputLength)
+                              uint32_t outputLength, std::vector<uint8_t> &spare)
 {
 	std::unique_lock lock(camera.mutex);
 	Record(camera, LogEntry::BulkRead, outputLength, "bulk " + std::to_string(outputLength));
@@ -279,15 +303,15 @@ Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
 	const int width = camera.model.width(), height = camera.model.height();
 	const size_t frameBytes = static_cast<size_t>(width) * height * 2;
 	if (!camera.frameOpen) {
-		if (camera.model.frozen() && camera.frozenFrame.size() == frameBytes) {
-			camera.frame = camera.frozenFrame;
-		} else {
-			const double seconds = std::chrono::duration<double>(now - started).count();
-			camera.frames.Render(camera.model.LookAt(now), width, height, fullSpeed,
-			                     camera.framesServed, seconds, &camera.frame);
-			if (camera.model.frozen())
-				camera.frozenFrame = camera.frame;
-		}
+		Camera::FrameOrder &order = camera.frameOrder;
+		order.look = camera.model.LookAt(now);
+		order.width = width;
+		order.height = height;
+		order.fullSpeed = fullSpeed;
+		order.frozen = camera.model.frozen();
+		order.number = camera.framesServed;
+		order.seconds = std::chrono::duration<double>(now - started).count();
+		++camera.frameGeneration;
 		camera.frameOpen = true;
 		camera.framePosition = 0;
 		if (options.fps > 0)
@@ -295,6 +319,8 @@ Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
 			    now + std::chrono::duration_cast<Clock::duration>(
 			              std::chrono::duration<double>(1.0 / options.fps));
 	}
+	const uint64_t generation = camera.frameGeneration;
+	const Camera::FrameOrder order = camera.frameOrder;
 
 	size_t count = std::min<size_t>(outputLength, frameBytes - camera.framePosition);
 	bool endsFrame = count == frameBytes - camera.framePosition;
@@ -306,16 +332,42 @@ Answer Server::Impl::BulkRead(Camera &camera, const std::vector<uint8_t> &input,
 			count /= 2;
 		endsFrame = true;
 	}
-	const auto first = camera.frame.begin() + static_cast<std::ptrdiff_t>(camera.framePosition);
-	answer.bytes.assign(first, first + static_cast<std::ptrdiff_t>(count));
+	const size_t from = camera.framePosition;
 	camera.framePosition += count;
 	if (endsFrame) {
 		if (camera.framePosition == frameBytes)
 			++camera.framesServed;
 		camera.frameOpen = false;
 	}
+	lock.unlock();
+
+	{
+		std::lock_guard frameLock(camera.frameMutex);
+		// The first read of a frame to get here draws it. A read of an
+		// older frame overtaken by a newer one gets what is left of it.
+		if (camera.drawnGeneration < generation) {
+			const size_t bytes = static_cast<size_t>(order.width) * order.height * 2;
+			if (order.frozen && camera.frozenFrame.size() == bytes) {
+				camera.frame = camera.frozenFrame;
+			} else {
+				camera.frames.Render(order.look, order.width, order.height,
+				                     order.fullSpeed, order.number, order.seconds,
+				                     &camera.frame);
+				if (order.frozen)
+					camera.frozenFrame = camera.frame;
+			}
+			camera.drawnGeneration = generation;
+		}
+		const size_t available =
+		    from < camera.frame.size() ? camera.frame.size() - from : 0;
+		const uint8_t *first = camera.frame.data() + (available ? from : 0);
+		// The connection's buffer from its last read: no allocation per frame.
+		answer.bytes.swap(spare);
+		answer.bytes.assign(first, first + std::min(count, available));
+	}
 
 	if (pacing) {
+		lock.lock();
 		const double rate = fullSpeed ? kFullSpeedBytesPerSecond : kHighSpeedBytesPerSecond;
 		const auto start = std::max(now, camera.linkFreeAt);
 		const auto finish = start + std::chrono::duration_cast<Clock::duration>(
@@ -345,7 +397,7 @@ Answer Server::Impl::AbortPipe(Camera &camera, const std::vector<uint8_t> &input
 }
 
 Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
-                            uint32_t outputLength)
+                            uint32_t outputLength, std::vector<uint8_t> &spare)
 {
 	switch (code) {
 	case driver::kGetPipeInfo:
@@ -355,7 +407,7 @@ Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uin
 	case driver::kVendorRequest:
 		return VendorRequest(camera, input, outputLength);
 	case driver::kBulkRead:
-		return BulkRead(camera, input, outputLength);
+		return BulkRead(camera, input, outputLength, spare);
 	case driver::kAbortPipe:
 		return AbortPipe(camera, input);
 	default:
@@ -366,6 +418,7 @@ Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uin
 void Server::Impl::Serve(Camera &camera, Connection &connection)
 {
 	const int fd = connection.fd;
+	std::vector<uint8_t> spare; // the bulk answers' storage, kept between reads
 	for (;;) {
 		uint8_t header[12];
 		const size_t got = detail::ReadFull(fd, header, sizeof header);
@@ -395,7 +448,7 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 			    camera.name.c_str(), code, inputLength, outputLength, fault);
 			break;
 		}
-		const Answer answer = Handle(camera, code, input, outputLength);
+		Answer answer = Handle(camera, code, input, outputLength, spare);
 		if (answer.close)
 			break;
 		uint8_t reply[8];
@@ -404,6 +457,8 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 		if (!detail::WriteFull(fd, reply, sizeof reply) ||
 		    !detail::WriteFull(fd, answer.bytes.data(), answer.bytes.size()))
 			break;
+		if (answer.bytes.capacity() > spare.capacity())
+			spare.swap(answer.bytes);
 	}
 	std::lock_guard lock(camera.mutex);
 	close(connection.fd);
