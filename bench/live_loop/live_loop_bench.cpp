@@ -114,9 +114,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kWarmUp = 500ms;
-constexpr auto kWindow = 2s;
-constexpr int kRounds = 5;
+constexpr auto kWarmUp = 250ms;
+constexpr auto kWindow = 500ms;
+constexpr int kRounds = 25;
 
 struct Sample {
 	double framesPerSecond = 0;
@@ -249,33 +249,47 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "no high-speed camera from camsim\n");
 			status = 1;
 		} else {
+			// Bare and live windows alternate, and each live window is set
+			// against the mean of the bare windows on either side of it, so
+			// a machine whose speed drifts skews the ratio less.
 			std::vector<double> bare, slotted, painted, read, ratio, bareAlloc,
 			    loopAlloc;
 			uint64_t orderErrors = 0;
+			Sample before = BareReadLoop(link, false);
 			for (int round = 0; round < kRounds; ++round) {
-				const Sample b = BareReadLoop(link, false);
-				const Sample withSlot = BareReadLoop(link, true);
-				slotted.push_back(withSlot.framesPerSecond);
 				const LoopSample l = LiveLoop(link);
-				bare.push_back(b.framesPerSecond);
+				const Sample after = BareReadLoop(link, false);
+				const Sample withSlot = BareReadLoop(link, true);
+				const double bareRate =
+				    (before.framesPerSecond + after.framesPerSecond) / 2;
+				bare.push_back(bareRate);
+				slotted.push_back(withSlot.framesPerSecond);
 				painted.push_back(l.framesPerSecond);
 				read.push_back(l.readPerSecond);
-				ratio.push_back(l.framesPerSecond / b.framesPerSecond);
-				bareAlloc.push_back(b.allocationsPerFrame);
+				ratio.push_back(l.framesPerSecond / bareRate);
+				bareAlloc.push_back(after.allocationsPerFrame);
 				loopAlloc.push_back(l.allocationsPerFrame);
 				orderErrors += l.orderErrors;
-				std::printf(
-				    "round %d: bare %.1f frames/s, loop painted %.1f/s (read "
-				    "%.1f/s), "
-				    "ratio %.3f, allocations per frame: bare %.2f, loop %.2f\n",
-				    round + 1, b.framesPerSecond, l.framesPerSecond,
-				    l.readPerSecond, ratio.back(), b.allocationsPerFrame,
-				    l.allocationsPerFrame);
+				if (round % 5 == 4 || getenv("LIVE_LOOP_VERBOSE"))
+					std::printf("round %d: bare %.1f frames/s (%.1f before, "
+					            "%.1f after), loop "
+					            "painted %.1f/s (read %.1f/s), ratio %.3f, "
+					            "allocations per frame: "
+					            "bare %.2f, loop %.2f\n",
+					            round + 1, bareRate, before.framesPerSecond,
+					            after.framesPerSecond, l.framesPerSecond,
+					            l.readPerSecond, ratio.back(),
+					            after.allocationsPerFrame,
+					            l.allocationsPerFrame);
+				before = after;
 			}
 			const double r = Median(ratio);
 			std::printf("\nmedians of %d rounds at 512 x 384, unpaced camsim:\n",
 			            kRounds);
-			std::printf("  bare read loop     %8.1f frames/s\n", Median(bare));
+			std::printf(
+			    "  bare read loop     %8.1f frames/s (mean of the windows either "
+			    "side)\n",
+			    Median(bare));
 			std::printf("  bare loop with one status request per read %8.1f frames/s\n",
 			            Median(slotted));
 			std::printf("  live loop painted  %8.1f frames/s (read %.1f/s)\n",

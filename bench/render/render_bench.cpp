@@ -1,12 +1,16 @@
 // Render cost per frame for every effect code at 1024 x 768 and 512 x 384:
-// conversion + effect + paint into the canvas, beside the conversion alone and
-// the raw OpenCV operation alone, with the ratios against their targets.
+// conversion + effect + paint into the canvas, beside the conversion alone,
+// the raw OpenCV operation alone and the memory floor of a painted frame, with
+// the ratios against their targets.
 #include "platform/canvas.h"
 #include "viewer/pipeline/conversions.h"
 #include "viewer/pipeline/render_threads.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <QGuiApplication>
+#include <QImage>
+
+#include <immintrin.h>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -49,6 +53,13 @@ uint8_t ViewFor(int width)
 	return width == 1024 ? ViewFull : ViewHalf;
 }
 
+// The main window's client area in Half view; Full view fills a 1280 x 1024
+// screen.
+QSize CanvasFor(int width)
+{
+	return width == 1024 ? QSize(1280, 1024) : QSize(600, 522);
+}
+
 void BM_Render(benchmark::State &run, uint8_t effect, int width)
 {
 	const int height = width * 3 / 4;
@@ -58,7 +69,7 @@ void BM_Render(benchmark::State &run, uint8_t effect, int width)
 	state.currentView.store(ViewFor(width));
 	state.rotationSetting.store(195); // 15 degrees
 	state.sharpnessSetting.store(8);
-	platform::Canvas canvas(QSize(1280, 1024));
+	platform::Canvas canvas(CanvasFor(width));
 	FrameRenderer renderer(width, height);
 	if (!renderer.ok()) {
 		run.SkipWithError("the renderer could not prepare");
@@ -80,6 +91,41 @@ void BM_Conversion(benchmark::State &run, uint8_t effect, int width)
 		ConvertForEffect(effect, picture.data(), frame.data(), frame.size(), histogram,
 		                 128);
 		benchmark::DoNotOptimize(picture.data());
+		benchmark::ClobberMemory();
+	}
+}
+
+// The least a painted frame costs: reading the frame and storing its pixels
+// into the canvas rows at the view's place, 32 bytes at a time, nothing
+// computed.
+__attribute__((target("avx2"))) void StoreFloor(uint8_t *canvasBits, qsizetype stride,
+                                                const uint8_t *frame, int width, int height, int x,
+                                                int y)
+{
+	for (int line = 0; line < height; ++line) {
+		const uint8_t *in = frame + static_cast<size_t>(line) * width * 2;
+		uint8_t *out = canvasBits + (y + height - 1 - line) * stride + x * 4;
+		for (int c = 0; c < width; c += 16, in += 32, out += 64) {
+			const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+			_mm256_storeu_si256(reinterpret_cast<__m256i *>(out), a);
+			_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), a);
+		}
+	}
+}
+
+void BM_Floor(benchmark::State &run, int width)
+{
+	if (!__builtin_cpu_supports("avx2")) {
+		run.SkipWithError("no AVX2");
+		return;
+	}
+	const auto frame = MakeFrame(width, width * 3 / 4);
+	QImage canvas(CanvasFor(width), QImage::Format_RGB32);
+	canvas.fill(0);
+	const Placement at = PlacementForView(ViewFor(width), 0, 0);
+	for (auto _ : run) {
+		StoreFloor(canvas.bits(), canvas.bytesPerLine(), frame.data(), width, width * 3 / 4,
+		           at.x, at.y);
 		benchmark::ClobberMemory();
 	}
 }
@@ -167,15 +213,26 @@ int main(int argc, char **argv)
 				                             BM_OpenCV, effect, width)
 				    ->Unit(benchmark::kMicrosecond);
 		}
+	for (int width : { 1024, 512 })
+		benchmark::RegisterBenchmark(Name("Floor", 0, width).c_str(), BM_Floor, width)
+		    ->Unit(benchmark::kMicrosecond);
 
-	// Medians of five repetitions unless told otherwise.
+	// Medians of ten short repetitions unless told otherwise, the
+	// repetitions of all cases in random order: the ratios then compare
+	// cases measured over the same stretch of time, so a machine whose speed
+	// drifts skews them less.
 	std::vector<char *> args(argv, argv + argc);
-	std::string repetitions = "--benchmark_repetitions=5";
+	std::string repetitions = "--benchmark_repetitions=10";
+	std::string interleaving = "--benchmark_enable_random_interleaving=true";
+	std::string minTime = "--benchmark_min_time=0.2";
 	bool given = false;
 	for (int i = 1; i < argc; ++i)
 		given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-	if (!given)
+	if (!given) {
 		args.push_back(repetitions.data());
+		args.push_back(interleaving.data());
+		args.push_back(minTime.data());
+	}
 	int count = static_cast<int>(args.size());
 	benchmark::Initialize(&count, args.data());
 	MedianReporter reporter;
@@ -183,8 +240,8 @@ int main(int argc, char **argv)
 	if (!reporter.any())
 		return 0;
 
-	std::printf("\n%-8s %-6s %12s %12s %12s %8s %8s %s\n", "effect", "size", "render us",
-	            "convert us", "opencv us", "ratio", "target", "");
+	std::printf("\n%-8s %-6s %12s %12s %12s %12s %8s %8s %s\n", "effect", "size", "render us",
+	            "convert us", "opencv us", "floor us", "ratio", "target", "");
 	bool allMet = true;
 	for (int width : { 1024, 512 })
 		for (uint8_t effect : kEffects) {
@@ -196,14 +253,17 @@ int main(int argc, char **argv)
 				continue;
 			// A plain frame against twice its conversion; a kit frame
 			// against 1.5 times its OpenCV operation plus its conversion.
+			const double floor = reporter.Median(Name("Floor", 0, width));
 			const double base = IsKit(effect) ? opencv + convert : convert;
 			const double target = IsKit(effect) ? 1.5 : 2.0;
 			const double ratio = render / base;
 			allMet &= ratio <= target;
-			std::printf("0x%02X     %-6d %12.1f %12.1f %12.1f %8.2f %8.1f %s\n", effect,
-			            width, render, convert, opencv, ratio, target,
+			std::printf("0x%02X     %-6d %12.1f %12.1f %12.1f %12.1f %8.2f %8.1f %s\n",
+			            effect, width, render, convert, opencv, floor, ratio, target,
 			            ratio <= target ? "met" : "MISSED");
 		}
+	std::printf("floor: reading the frame and storing its 32-bit pixels into the canvas "
+	            "rows, nothing computed\n");
 	std::printf("%s\n", allMet ? "every target met" : "some targets missed");
 	return 0;
 }
