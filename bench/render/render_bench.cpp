@@ -222,16 +222,16 @@ int main(int argc, char **argv)
 	// cases measured over the same stretch of time, so a machine whose speed
 	// drifts skews them less.
 	std::vector<char *> args(argv, argv + argc);
-	std::string repetitions = "--benchmark_repetitions=10";
-	std::string interleaving = "--benchmark_enable_random_interleaving=true";
-	std::string minTime = "--benchmark_min_time=0.2";
-	bool given = false;
-	for (int i = 1; i < argc; ++i)
-		given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-	if (!given) {
-		args.push_back(repetitions.data());
-		args.push_back(interleaving.data());
-		args.push_back(minTime.data());
+	std::string defaults[] = { "--benchmark_repetitions=10",
+		                   "--benchmark_enable_random_interleaving=true",
+		                   "--benchmark_min_time=0.2" };
+	for (std::string &flag : defaults) {
+		const std::string name = flag.substr(0, flag.find('='));
+		bool given = false;
+		for (int i = 1; i < argc; ++i)
+			given |= std::string(argv[i]).rfind(name, 0) == 0;
+		if (!given)
+			args.push_back(flag.data());
 	}
 	int count = static_cast<int>(args.size());
 	benchmark::Initialize(&count, args.data());
