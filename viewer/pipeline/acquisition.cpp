@@ -92,14 +92,29 @@ bool BulkRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
 	return FinishRead(core, job, buffer, bytes, slotWork);
 }
 
-// One side of the pipe's hand-over between the two USB 2.0 readers.
+// One of the two USB 2.0 readers: its turn on the pipe, its buffer's events
+// and its side of the pipe's hand-over.
 struct ReaderSide {
 	std::atomic<bool> &armed;
 	bool &started;
 	uint64_t &sequence;
 	std::shared_ptr<devlink::IoctlJob> &job;
 	platform::AutoResetEvent &turn;
+	platform::AutoResetEvent &bufferFree;
+	platform::AutoResetEvent &frameReady;
 };
+
+ReaderSide PrimarySide(AcquisitionRun &r)
+{
+	return { r.primaryArmed, r.primaryStarted,    r.primarySequence,  r.primaryJob,
+		 r.turnPrimary,  r.bufferPrimaryFree, r.framePrimaryReady };
+}
+
+ReaderSide SecondarySide(AcquisitionRun &r)
+{
+	return { r.secondaryArmed, r.secondaryStarted,    r.secondarySequence,  r.secondaryJob,
+		 r.turnSecondary,  r.bufferSecondaryFree, r.frameSecondaryReady };
+}
 
 // Gives the pipe to the other reader after a read: when it is armed (its
 // buffer free, waiting for its turn) its read is started here at once, so the
@@ -145,6 +160,33 @@ void FailRead(Core &core)
 	core.state.running.store(false);
 	core.state.usbFailure.store(true);
 	core.link.AbortPipe();
+}
+
+// The loop of a USB 2.0 reader: once its buffer is free and its turn has
+// come, it reads a frame into the buffer (the slot's work during the read),
+// hands the buffer to its renderer and the pipe to the other reader, until
+// the run ends or a read fails.
+void ReadFrames(Core &core, AcquisitionRun &run, const ReaderSide &self, const ReaderSide &other,
+                const std::shared_ptr<uint8_t[]> &buffer, const std::function<void()> &slot)
+{
+	const ViewerState &state = core.state;
+	while (Live(state, run)) {
+		self.bufferFree.Wait();
+		self.armed.store(true);
+		self.turn.Wait();
+		bool ok = false;
+		if (!ReadInTurn(core, run, self, buffer, slot, &ok))
+			break;
+		if (ok) {
+			run.framesRead.fetch_add(1);
+			self.frameReady.Set();
+		} else {
+			FailRead(core);
+		}
+		if (state.safeMode.load())
+			Sleep(kSafeModePauseMs);
+		HandOver(state, run, other);
+	}
 }
 
 // The frame slot of PrimaryReader: the queued command, else ZoomWord while
@@ -215,7 +257,6 @@ void FinishRun(Core &core, const AcquisitionRun &run, const char *failureCaption
 void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run,
                      devlink::DeviceHandle device)
 {
-	ViewerState &state = core->state;
 	AcquisitionRun &r = *run;
 	const uint32_t bytes = r.geometry.frameBytes;
 
@@ -230,28 +271,8 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 	r.secondaryJob = NewJob(device, buffer, bytes);
 	r.bufferSecondaryFree.Set();
 
-	const ReaderSide self { r.secondaryArmed, r.secondaryStarted, r.secondarySequence,
-		                r.secondaryJob, r.turnSecondary };
-	const ReaderSide other { r.primaryArmed, r.primaryStarted, r.primarySequence, r.primaryJob,
-		                 r.turnPrimary };
-	const std::function<void()> slot = [&core] { SecondarySlot(*core); };
-	while (Live(state, r)) {
-		r.bufferSecondaryFree.Wait();
-		r.secondaryArmed.store(true);
-		r.turnSecondary.Wait();
-		bool ok = false;
-		if (!ReadInTurn(*core, r, self, buffer, slot, &ok))
-			break;
-		if (ok) {
-			r.framesRead.fetch_add(1);
-			r.frameSecondaryReady.Set();
-		} else {
-			FailRead(*core);
-		}
-		if (state.safeMode.load())
-			Sleep(kSafeModePauseMs);
-		HandOver(state, r, other);
-	}
+	ReadFrames(*core, r, SecondarySide(r), PrimarySide(r), buffer,
+	           [&core] { SecondarySlot(*core); });
 
 	r.renderSecondaryActive.store(false);
 	r.frameSecondaryReady.Set();
@@ -296,28 +317,8 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	r.turnPrimary.Set();
 	r.bufferPrimaryFree.Set();
 
-	const ReaderSide self { r.primaryArmed, r.primaryStarted, r.primarySequence, r.primaryJob,
-		                r.turnPrimary };
-	const ReaderSide other { r.secondaryArmed, r.secondaryStarted, r.secondarySequence,
-		                 r.secondaryJob, r.turnSecondary };
-	const std::function<void()> slot = [&core] { PrimarySlot(*core); };
-	while (Live(state, r)) {
-		r.bufferPrimaryFree.Wait();
-		r.primaryArmed.store(true);
-		r.turnPrimary.Wait();
-		bool ok = false;
-		if (!ReadInTurn(*core, r, self, buffer, slot, &ok))
-			break;
-		if (ok) {
-			r.framesRead.fetch_add(1);
-			r.framePrimaryReady.Set();
-		} else {
-			FailRead(*core);
-		}
-		if (state.safeMode.load())
-			Sleep(kSafeModePauseMs);
-		HandOver(state, r, other);
-	}
+	ReadFrames(*core, r, PrimarySide(r), SecondarySide(r), buffer,
+	           [&core] { PrimarySlot(*core); });
 
 	r.renderPrimaryActive.store(false);
 	r.framePrimaryReady.Set();

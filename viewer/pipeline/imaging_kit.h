@@ -138,8 +138,8 @@ int LoadFromPixels(KitBitmap &bitmap, const uint8_t *pixels, int width, int heig
 // after another) and context, and writes the whole picture, top row first.
 // The bitmap then holds what LoadFromDib of those rows gives, without the
 // copy. Returns exactly kKitSuccess, else kKitErrorBadHeader (a side outside
-// 1 .. kKitMaxSide) or kKitErrorNoMemory, without calling fill; the bitmap is
-// then left without an image.
+// 1 .. kKitMaxSide, or no fill) or kKitErrorNoMemory, without calling fill;
+// the bitmap is then left without an image.
 using KitFill = void (*)(uint8_t *topRow, void *context);
 int LoadInPlace(KitBitmap &bitmap, int width, int height, KitFill fill, void *context);
 
