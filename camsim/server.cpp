@@ -152,7 +152,9 @@ struct Server::Impl::Camera {
 
 	// The pictures, apart from mutex: a frame is drawn and copied out
 	// while vendor requests go on being answered, as a camera's control
-	// pipe answers beside its bulk pipe. Never taken together with mutex.
+	// pipe answers beside its bulk pipe. A bulk read never holds it with
+	// mutex; only a request that freezes or saves the picture takes it
+	// under mutex, so that no frame opens before the picture is kept.
 	std::mutex frameMutex; // guards the four below
 	FrameSource frames;
 	std::vector<uint8_t> frame; // the frame being served
@@ -244,11 +246,9 @@ Answer Server::Impl::VendorRequest(Camera &camera, const std::vector<uint8_t> &i
 	if (effect.resolutionChanged)
 		camera.frameOpen = false;
 	if (effect.memorySaved || effect.freezeStarted) {
-		const Look look = camera.model.LookAt(now);
-		lock.unlock();
 		std::lock_guard frameLock(camera.frameMutex);
 		if (effect.memorySaved)
-			camera.frames.SaveMemory(effect.memorySaved, look);
+			camera.frames.SaveMemory(effect.memorySaved, camera.model.LookAt(now));
 		// The picture last sent is the one that stays.
 		if (effect.freezeStarted)
 			camera.frozenFrame = camera.frame;
