@@ -190,12 +190,33 @@ void FireAndForgetWorker(void *argument)
 	}
 }
 
+// The driver call of a job; with followOn, the job's follow-on before the
+// completion event. Returns the job to run next.
+std::shared_ptr<IoctlJob> RunJob(IoctlJob &job, bool followOn)
+{
+	uint32_t returned = 0;
+	const bool ok =
+	    job.device && job.device->Control(job.controlCode, &job.input, sizeof(job.input),
+	                                      job.output, job.outputLength, &returned);
+	job.bytesReturned.store(returned);
+	job.result.store(ok ? 1 : 0);
+	std::shared_ptr<IoctlJob> next;
+	if (followOn && job.followOn) {
+		if (std::shared_ptr<void> owner = job.followOnOwner.lock())
+			next = job.followOn(job, job.followOnContext);
+	}
+	if (job.completion)
+		job.completion->Set();
+	return next;
+}
+
 void IoctlWorker(void *argument)
 {
 	// The job keeps itself alive for the worker; release it only at the end.
 	auto *job = static_cast<IoctlJob *>(argument);
 	std::shared_ptr<IoctlJob> keep = std::move(job->self_);
-	DeviceLink::RunIoctlJob(*job);
+	while (keep)
+		keep = RunJob(*keep, true);
 }
 
 } // namespace
@@ -342,14 +363,7 @@ StatusWord DeviceLink::RequestQuiet(CommandWord word)
 
 void DeviceLink::RunIoctlJob(IoctlJob &job)
 {
-	uint32_t returned = 0;
-	const bool ok =
-	    job.device && job.device->Control(job.controlCode, &job.input, sizeof(job.input),
-	                                      job.output, job.outputLength, &returned);
-	job.bytesReturned.store(returned);
-	job.result.store(ok ? 1 : 0);
-	if (job.completion)
-		job.completion->Set();
+	RunJob(job, false);
 }
 
 void DeviceLink::StartIoctlJob(std::shared_ptr<IoctlJob> job)

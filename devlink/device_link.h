@@ -48,6 +48,17 @@ struct IoctlJob {
 	std::atomic<uint32_t> bytesReturned { 0 };
 	std::atomic<int> result { 0 }; // nonzero when the driver call succeeded
 
+	// Optional, for a job started by StartIoctlJob: called on the worker
+	// once the driver call has returned and the result is stored, before
+	// the completion event is set. It may hand back another job to run next
+	// on the same worker, so that one transfer follows another with no gap;
+	// null for none. The call is skipped when followOnOwner has gone, and
+	// the owner is held while it runs.
+	using FollowOn = std::shared_ptr<IoctlJob> (*)(IoctlJob &done, void *context);
+	FollowOn followOn = nullptr;
+	void *followOnContext = nullptr;
+	std::weak_ptr<void> followOnOwner;
+
 	// Set by StartIoctlJob and taken by its worker: the running worker owns
 	// one reference to the job until the driver call has returned.
 	std::shared_ptr<IoctlJob> self_;
@@ -122,9 +133,11 @@ public:
 	StatusWord RequestQuiet(CommandWord word);
 
 	// Performs job's control on the calling thread, stores the result and
-	// signals the completion event. Runs on its own worker thread.
+	// signals the completion event. Runs on its own worker thread. The
+	// follow-on is not called.
 	static void RunIoctlJob(IoctlJob &job);
-	// Starts RunIoctlJob on a new detached worker at the highest priority.
+	// Starts RunIoctlJob on a parked worker at the highest priority; the
+	// worker then runs the job's follow-on and whatever job it hands back.
 	static void StartIoctlJob(std::shared_ptr<IoctlJob> job);
 
 	// Opens a second handle and aborts pipe 1, which fails the outstanding

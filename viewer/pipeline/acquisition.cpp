@@ -11,7 +11,6 @@
 #include <utility>
 
 namespace pipeline {
-
 namespace {
 
 using platform::ThreadPriority;
@@ -70,8 +69,9 @@ void StartRead(const std::shared_ptr<devlink::IoctlJob> &job)
 // The rest of a bulk read under way: the slot's work, then the wait. A
 // record whose read was abandoned on the time-out stays with its worker
 // (which still writes into it and its buffer) and *job is replaced by a fresh
-// one. Returns whether the read completed with success within the time-out.
-bool FinishRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
+// one without a follow-on; the run's chained reads end there. Returns whether
+// the read completed with success within the time-out.
+bool FinishRead(const Core &core, AcquisitionRun &run, std::shared_ptr<devlink::IoctlJob> &job,
                 const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
                 const std::function<void()> &slotWork)
 {
@@ -79,17 +79,22 @@ bool FinishRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
 		slotWork();
 	const bool completed = job->completion->Wait(core.options.bulkTimeoutMs);
 	const bool ok = completed && job->result.load() != 0;
-	if (!completed)
+	if (!completed) {
+		{
+			std::lock_guard lock(run.chainMutex);
+			run.chainOpen = false;
+		}
 		job = NewJob(job->device, buffer, bytes);
+	}
 	return ok;
 }
 
-bool BulkRead(const Core &core, std::shared_ptr<devlink::IoctlJob> &job,
+bool BulkRead(const Core &core, AcquisitionRun &run, std::shared_ptr<devlink::IoctlJob> &job,
               const std::shared_ptr<uint8_t[]> &buffer, uint32_t bytes,
               const std::function<void()> &slotWork)
 {
 	StartRead(job);
-	return FinishRead(core, job, buffer, bytes, slotWork);
+	return FinishRead(core, run, job, buffer, bytes, slotWork);
 }
 
 // One of the two USB 2.0 readers: its turn on the pipe, its buffer's events
@@ -116,9 +121,10 @@ ReaderSide SecondarySide(AcquisitionRun &r)
 		 r.turnSecondary,  r.bufferSecondaryFree, r.frameSecondaryReady };
 }
 
-// Gives the pipe to the other reader after a read: when it is armed (its
-// buffer free, waiting for its turn) its read is started here at once, so the
-// pipe does not stand idle while that thread wakes; then its turn is set.
+// Gives the pipe to the other reader after a read: when it is still armed
+// (its buffer free, waiting for its turn; the read's worker found it not yet
+// armed or did not chain) its read is started here at once, so the pipe does
+// not stand idle while that thread wakes; then its turn is set.
 void HandOver(const ViewerState &state, AcquisitionRun &run, const ReaderSide &other)
 {
 	if (other.armed.exchange(false) && Live(state, run)) {
@@ -129,10 +135,52 @@ void HandOver(const ViewerState &state, AcquisitionRun &run, const ReaderSide &o
 	other.turn.Set();
 }
 
+// A read's follow-on, on the worker that has just finished it: when the read
+// succeeded and the other reader is armed, the other read starts on this
+// worker at once. The finished reader then finds the flag taken and only
+// sets the turn; the started mark reaches the other reader through the
+// completion event and that turn.
+std::shared_ptr<devlink::IoctlJob> ChainRead(AcquisitionRun &run, const ReaderSide &self,
+                                             const ReaderSide &other, const devlink::IoctlJob &done)
+{
+	std::lock_guard lock(run.chainMutex);
+	if (!run.chainOpen || done.result.load() == 0)
+		return nullptr;
+	const ViewerState &state = *run.viewerState;
+	if (state.safeMode.load() || !Live(state, run) || !other.armed.exchange(false))
+		return nullptr;
+	other.sequence = self.sequence + 1;
+	other.started = true;
+	other.job->result.store(0);
+	other.job->bytesReturned.store(0);
+	return other.job;
+}
+
+std::shared_ptr<devlink::IoctlJob> FollowPrimaryRead(devlink::IoctlJob &done, void *context)
+{
+	AcquisitionRun &run = *static_cast<AcquisitionRun *>(context);
+	return ChainRead(run, PrimarySide(run), SecondarySide(run), done);
+}
+
+std::shared_ptr<devlink::IoctlJob> FollowSecondaryRead(devlink::IoctlJob &done, void *context)
+{
+	AcquisitionRun &run = *static_cast<AcquisitionRun *>(context);
+	return ChainRead(run, SecondarySide(run), PrimarySide(run), done);
+}
+
+void ChainReads(devlink::IoctlJob &job, const std::shared_ptr<AcquisitionRun> &run,
+                devlink::IoctlJob::FollowOn followOn)
+{
+	job.followOn = followOn;
+	job.followOnContext = run.get();
+	job.followOnOwner = run;
+}
+
 // A reader's own side after its turn came: reads the frame (started by the
-// other reader or now), with the slot's work during the read. Returns false,
-// reading nothing, when the run has ended; a read already started for it is
-// then waited for and dropped, as one in flight when the run ends.
+// other reader or its worker, or now), with the slot's work during the read.
+// Returns false when the run has ended; a read already started for it still
+// carries its slot's request, as every read does, and is then dropped, as one
+// in flight when the run ends.
 bool ReadInTurn(Core &core, AcquisitionRun &run, const ReaderSide &self,
                 const std::shared_ptr<uint8_t[]> &buffer, const std::function<void()> &slot,
                 bool *ok)
@@ -142,14 +190,14 @@ bool ReadInTurn(Core &core, AcquisitionRun &run, const ReaderSide &self,
 	const uint32_t bytes = run.geometry.frameBytes;
 	if (!Live(core.state, run)) {
 		if (started)
-			FinishRead(core, self.job, buffer, bytes, {});
+			FinishRead(core, run, self.job, buffer, bytes, slot);
 		return false;
 	}
 	if (!started) {
 		self.sequence = run.framesRead.load() + 1;
 		StartRead(self.job);
 	}
-	*ok = FinishRead(core, self.job, buffer, bytes, slot);
+	*ok = FinishRead(core, run, self.job, buffer, bytes, slot);
 	return true;
 }
 
@@ -269,6 +317,7 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 	core->StartLoopThread(ThreadPriority::Lowest, "SecondaryRendr",
 	                      [core, run] { SecondaryRenderer(core, run); });
 	r.secondaryJob = NewJob(device, buffer, bytes);
+	ChainReads(*r.secondaryJob, run, FollowSecondaryRead);
 	r.bufferSecondaryFree.Set();
 
 	ReadFrames(*core, r, SecondarySide(r), PrimarySide(r), buffer,
@@ -311,6 +360,7 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 		Core::Call(core->hooks.repaintAllWindows);
 
 	r.primaryJob = NewJob(r.device, buffer, bytes);
+	ChainReads(*r.primaryJob, run, FollowPrimaryRead);
 	core->StartLoopThread(
 	    ThreadPriority::Highest, "SecondaryReadr",
 	    [core, run, device = r.device] { SecondaryReader(core, run, device); });
@@ -384,7 +434,7 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 		// The chunk loop does not look at running: a stop completes the frame.
 		while (!state.exitRequested.load()) {
 			r.primarySequence = r.framesRead.load() + 1;
-			const bool ok = BulkRead(*core, r.primaryJob, buffer, bytes, noSlotWork);
+			const bool ok = BulkRead(*core, r, r.primaryJob, buffer, bytes, noSlotWork);
 			if (state.exitRequested.load())
 				break;
 			// Unlike USB 2.0 the request goes out after the read.
@@ -451,6 +501,7 @@ std::shared_ptr<AcquisitionRun> Core::NewRun()
 	const uint8_t view = state.currentView.load();
 	auto next = std::make_shared<AcquisitionRun>(
 	    view, GeometryForView(view, state.highSpeed.load(), state.alwaysFull.load()));
+	next->viewerState = &state;
 	std::lock_guard lock(mutex);
 	if (run)
 		run->superseded.store(true);

@@ -140,6 +140,16 @@ struct AcquisitionRun {
 	bool primaryStarted = false;
 	bool secondaryStarted = false;
 
+	// The same hand-over one step earlier: the worker that has just
+	// finished a read takes the armed flag and starts the other read before
+	// the finished reader wakes; that reader then only sets the turn.
+	// chainMutex guards chainOpen, which a reader clears when it abandons a
+	// read on its time-out: from then on no worker looks at viewerState,
+	// which need not outlive an abandoned read.
+	std::mutex chainMutex;
+	bool chainOpen = true;
+	const ViewerState *viewerState = nullptr; // set before the run's threads start
+
 	// The device handle of the run, opened by PrimaryReader or ChunkReader.
 	devlink::DeviceHandle device;
 

@@ -429,6 +429,90 @@ TEST_F(DeviceLinkTest, StalledBulkReadIsAbortedAfterItsTimeOut)
 	EXPECT_TRUE(watch.expired());
 }
 
+// What the follow-on of a bulk read saw, on the worker that ran it.
+struct FollowOnProbe {
+	std::shared_ptr<IoctlJob> next;
+	std::atomic<int> calls { 0 };
+	std::thread::id worker;
+	int resultSeen = -1;
+	bool completionSetBefore = true;
+};
+
+std::shared_ptr<IoctlJob> ProbeFollowOn(IoctlJob &done, void *context)
+{
+	auto &probe = *static_cast<FollowOnProbe *>(context);
+	probe.worker = std::this_thread::get_id();
+	probe.resultSeen = done.result.load();
+	probe.completionSetBefore = done.completion->TryWait();
+	probe.calls.fetch_add(1);
+	return std::move(probe.next);
+}
+
+TEST_F(DeviceLinkTest, AFollowOnReadRunsOnTheSameWorkerBeforeTheFirstCompletes)
+{
+	Serve();
+	DeviceLink link;
+	ASSERT_TRUE(link.ProbeDevice());
+	link.Request(cmd::kResolution512);
+	DeviceHandle handle = link.OpenDevice();
+	ASSERT_TRUE(handle);
+
+	const uint32_t bytes = kGeometry512.frameBytes;
+	auto owner = std::make_shared<int>(0);
+	auto makeJob = [&](FollowOnProbe *probe) {
+		auto buffer = std::make_shared<std::vector<uint8_t>>(bytes);
+		auto job = std::make_shared<IoctlJob>();
+		job->device = handle;
+		job->output = buffer->data();
+		job->outputLength = bytes;
+		job->outputOwner = buffer;
+		job->completion = std::make_shared<platform::AutoResetEvent>();
+		job->followOn = ProbeFollowOn;
+		job->followOnContext = probe;
+		job->followOnOwner = owner;
+		return job;
+	};
+	FollowOnProbe firstProbe, secondProbe;
+	auto first = makeJob(&firstProbe);
+	auto second = makeJob(&secondProbe);
+	firstProbe.next = second;
+
+	DeviceLink::StartIoctlJob(first);
+	ASSERT_TRUE(first->completion->Wait(kBulkReadTimeoutMs));
+	ASSERT_TRUE(second->completion->Wait(kBulkReadTimeoutMs));
+	EXPECT_EQ(first->bytesReturned.load(), bytes);
+	EXPECT_EQ(second->bytesReturned.load(), bytes);
+	EXPECT_EQ(second->result.load(), 1);
+	EXPECT_EQ(firstProbe.calls.load(), 1);
+	EXPECT_EQ(secondProbe.calls.load(), 1);
+	// Called with the result stored, before the completion; the next job
+	// ran on the same worker.
+	EXPECT_EQ(firstProbe.resultSeen, 1);
+	EXPECT_FALSE(firstProbe.completionSetBefore);
+	EXPECT_FALSE(secondProbe.completionSetBefore);
+	EXPECT_EQ(firstProbe.worker, secondProbe.worker);
+	EXPECT_NE(firstProbe.worker, std::this_thread::get_id());
+	size_t reads = 0;
+	for (const auto &entry : server_->Log())
+		reads += entry.kind == camsim::LogEntry::BulkRead;
+	EXPECT_EQ(reads, 2u);
+
+	// A follow-on whose owner has gone is not called; the synchronous run
+	// never calls one.
+	FollowOnProbe goneProbe;
+	auto gone = makeJob(&goneProbe);
+	owner.reset();
+	DeviceLink::StartIoctlJob(gone);
+	ASSERT_TRUE(gone->completion->Wait(kBulkReadTimeoutMs));
+	EXPECT_EQ(gone->result.load(), 1);
+	auto synchronous = makeJob(&goneProbe);
+	owner = std::make_shared<int>(0);
+	synchronous->followOnOwner = owner;
+	DeviceLink::RunIoctlJob(*synchronous);
+	EXPECT_EQ(synchronous->result.load(), 1);
+	EXPECT_EQ(goneProbe.calls.load(), 0);
+}
+
 TEST_F(DeviceLinkTest, RequestsAfterAReplugReachTheCameraAgain)
 {
 	// Connections of finished requests are kept for the next open; one that
