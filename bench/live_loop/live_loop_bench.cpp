@@ -123,11 +123,17 @@ struct Sample {
 	double allocationsPerFrame = 0;
 };
 
-// Reads whole 512 x 384 frames one after another on this thread's bulk jobs,
-// nothing else: the most the transport and camsim give. withStatusRead adds
-// what every frame slot of the loop adds: one status request during the read.
-Sample BareReadLoop(devlink::DeviceLink &link, bool withStatusRead)
+enum class BareKind {
+	Jobs,           // each read a bulk job on a worker, waited for here
+	JobsWithStatus, // and one status request during each read, as every frame slot
+	OnThisThread,   // each read on this thread: no worker, nothing between reads
+};
+
+// Reads whole 512 x 384 frames one after another, nothing else: the most the
+// transport and camsim give.
+Sample BareReadLoop(devlink::DeviceLink &link, BareKind kind)
 {
+	const bool withStatusRead = kind == BareKind::JobsWithStatus;
 	constexpr uint32_t kBytes = 0x60000;
 	link.Request(devlink::cmd::kResolution512);
 	auto buffer = std::make_shared<uint8_t[]>(kBytes);
@@ -139,6 +145,11 @@ Sample BareReadLoop(devlink::DeviceLink &link, bool withStatusRead)
 	job->completion = std::make_shared<platform::AutoResetEvent>();
 	auto read = [&] {
 		job->result.store(0);
+		if (kind == BareKind::OnThisThread) {
+			devlink::DeviceLink::RunIoctlJob(*job);
+			job->completion->Wait();
+			return job->result.load() != 0;
+		}
 		devlink::DeviceLink::StartIoctlJob(job);
 		if (withStatusRead)
 			link.Request(devlink::cmd::kReadStatus1);
@@ -252,18 +263,22 @@ int main(int argc, char **argv)
 			// Bare and live windows alternate, and each live window is set
 			// against the mean of the bare windows on either side of it, so
 			// a machine whose speed drifts skews the ratio less.
-			std::vector<double> bare, slotted, painted, read, ratio, bareAlloc,
-			    loopAlloc;
+			std::vector<double> bare, slotted, onThread, painted, read, ratio,
+			    threadRatio, bareAlloc, loopAlloc;
 			uint64_t orderErrors = 0;
-			Sample before = BareReadLoop(link, false);
+			Sample before = BareReadLoop(link, BareKind::Jobs);
 			for (int round = 0; round < kRounds; ++round) {
 				const LoopSample l = LiveLoop(link);
-				const Sample after = BareReadLoop(link, false);
-				const Sample withSlot = BareReadLoop(link, true);
+				const Sample after = BareReadLoop(link, BareKind::Jobs);
+				const Sample withSlot =
+				    BareReadLoop(link, BareKind::JobsWithStatus);
+				const Sample direct = BareReadLoop(link, BareKind::OnThisThread);
 				const double bareRate =
 				    (before.framesPerSecond + after.framesPerSecond) / 2;
 				bare.push_back(bareRate);
 				slotted.push_back(withSlot.framesPerSecond);
+				onThread.push_back(direct.framesPerSecond);
+				threadRatio.push_back(l.framesPerSecond / direct.framesPerSecond);
 				painted.push_back(l.framesPerSecond);
 				read.push_back(l.readPerSecond);
 				ratio.push_back(l.framesPerSecond / bareRate);
@@ -292,10 +307,14 @@ int main(int argc, char **argv)
 			    Median(bare));
 			std::printf("  bare loop with one status request per read %8.1f frames/s\n",
 			            Median(slotted));
+			std::printf("  reads on the calling thread, no worker %8.1f frames/s\n",
+			            Median(onThread));
 			std::printf("  live loop painted  %8.1f frames/s (read %.1f/s)\n",
 			            Median(painted), Median(read));
 			std::printf("  ratio              %8.3f  (target at least 0.95: %s)\n", r,
 			            r >= 0.95 ? "met" : "MISSED");
+			std::printf("  against the reads on the calling thread %8.3f\n",
+			            Median(threadRatio));
 			std::printf("  frames painted out of order: %llu\n",
 			            static_cast<unsigned long long>(orderErrors));
 			std::printf("  allocations per frame: live loop %.2f, of which the bare "
