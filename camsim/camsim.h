@@ -2,6 +2,7 @@
 // (tests) or from the camsim program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,7 @@ struct LogEntry {
 	uint32_t value;     // the command word, or the bulk length
 	std::string text;   // the log line as written, e.g. "0x2F0005"
 	std::string camera; // the device name that received it
+	std::chrono::steady_clock::time_point at; // when it arrived
 };
 
 // Renders what the camera would send for a width x height frame (as Cr, Y0,

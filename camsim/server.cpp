@@ -203,7 +203,7 @@ void Server::Impl::Record(Camera &camera, LogEntry::Kind kind, uint32_t value, s
 		std::fflush(logFile);
 	}
 	if (options.keepLog)
-		log.push_back(LogEntry { kind, value, std::move(text), camera.name });
+		log.push_back(LogEntry { kind, value, std::move(text), camera.name, Clock::now() });
 }
 
 Server::Impl::Camera *Server::Impl::Find(std::string_view name) const

@@ -11,6 +11,7 @@
 #include <utility>
 
 namespace pipeline {
+
 namespace {
 
 using platform::ThreadPriority;

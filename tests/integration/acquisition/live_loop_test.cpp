@@ -363,6 +363,24 @@ INSTANTIATE_TEST_SUITE_P(Overlays, HighSpeedSchedule,
                                            ScheduleCase { false, true, kReadStatus1, kReadIris },
                                            ScheduleCase { true, true, kReadZoom, kReadIris }));
 
+TEST_F(LiveLoopTest, SafeModePausesThePipeAfterEveryRead)
+{
+	// However fast the camera sends, each read is followed by 75 ms in
+	// which no read starts.
+	state_.safeMode.store(true);
+	Start(Unpaced());
+	ASSERT_TRUE(WaitPainted(6));
+	StopAndDrain();
+
+	std::vector<std::chrono::steady_clock::time_point> reads;
+	for (const auto &e : server_->Log())
+		if (e.kind == camsim::LogEntry::BulkRead)
+			reads.push_back(e.at);
+	ASSERT_GE(reads.size(), 6u);
+	for (size_t i = 1; i < reads.size(); ++i)
+		EXPECT_GE(reads[i] - reads[i - 1], 75ms) << "before read " << i;
+}
+
 TEST_F(LiveLoopTest, QueuedCommandTakesTheSlotOfOneStatusRead)
 {
 	Start(Unpaced());
