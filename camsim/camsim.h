@@ -54,9 +54,9 @@ const char *FaultName(Fault fault);
 // One line of the command log.
 struct LogEntry {
 	enum Kind { VendorRequest, BulkRead, Abort } kind;
-	uint32_t value;     // the command word, or the bulk length
-	std::string text;   // the log line as written, e.g. "0x2F0005"
-	std::string camera; // the device name that received it
+	uint32_t value;                           // the command word, or the bulk length
+	std::string text;                         // the log line as written, e.g. "0x2F0005"
+	std::string camera;                       // the device name that received it
 	std::chrono::steady_clock::time_point at; // when it arrived
 };
 
