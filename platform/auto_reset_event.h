@@ -1,15 +1,15 @@
 // Auto-reset event: one Set() releases one Wait(), or the next one if nobody waits yet.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace platform {
 
 // Safe to use from any thread. Created non-signalled unless told otherwise.
+// A waiter may destroy the event as soon as its Wait() has returned true.
 class AutoResetEvent {
 public:
-	explicit AutoResetEvent(bool signalled = false) : signalled_(signalled) {}
+	explicit AutoResetEvent(bool signalled = false) : state_(signalled ? kSet : kClear) {}
 	AutoResetEvent(const AutoResetEvent &) = delete;
 	AutoResetEvent &operator=(const AutoResetEvent &) = delete;
 
@@ -26,9 +26,10 @@ public:
 	static constexpr int kInfinite = -1;
 
 private:
-	std::mutex mutex_; // guards signalled_
-	std::condition_variable cv_;
-	bool signalled_;
+	// kWaited: clear, and a waiter may be asleep on the word, so the next
+	// Set must wake one.
+	enum : int { kClear = 0, kSet = 1, kWaited = 2 };
+	std::atomic<int> state_;
 };
 
 } // namespace platform

@@ -1,4 +1,4 @@
-// AutoResetEvent: set before wait, time-outs, one waiter per set.
+// AutoResetEvent: set before wait, time-outs, one waiter per set, no lost set.
 #include "platform/auto_reset_event.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using platform::AutoResetEvent;
 using Clock = std::chrono::steady_clock;
@@ -65,4 +66,50 @@ TEST(AutoResetEvent, WaiterMayDestroyTheEventOnceWoken)
 		delete event;
 		setter.join();
 	}
+}
+
+TEST(AutoResetEvent, NoSetIsLostAmongWaitersThatTimeOut)
+{
+	// Waiters that give up on their time-out while others sleep without one:
+	// every Set must still reach a waiter, and once only the sleepers are
+	// left, one of them.
+	AutoResetEvent event;
+	std::atomic<int> taken { 0 };
+	std::atomic<bool> timedStop { false }, stop { false };
+	std::vector<std::thread> timed, sleepers;
+	for (int timeoutMs : { 0, 1, 2 })
+		timed.emplace_back([&, timeoutMs] {
+			while (!timedStop.load())
+				if (event.Wait(timeoutMs))
+					++taken;
+		});
+	for (int i = 0; i < 2; ++i)
+		sleepers.emplace_back([&] {
+			while (event.Wait() && !stop.load())
+				++taken;
+		});
+	auto setAndWaitTaken = [&](std::chrono::milliseconds limit) {
+		const int before = taken.load();
+		event.Set();
+		const auto until = Clock::now() + limit;
+		while (taken.load() == before && Clock::now() < until)
+			std::this_thread::yield();
+		return taken.load() == before + 1;
+	};
+	int lost = 0;
+	for (int i = 0; i < 5000; ++i)
+		lost += setAndWaitTaken(std::chrono::milliseconds(2000)) ? 0 : 1;
+	EXPECT_EQ(lost, 0);
+	timedStop.store(true);
+	for (auto &t : timed)
+		t.join();
+	for (int i = 0; i < 20; ++i)
+		EXPECT_TRUE(setAndWaitTaken(std::chrono::milliseconds(1000))) << "set " << i;
+	stop.store(true);
+	for (size_t i = 0; i < sleepers.size(); ++i) {
+		event.Set();
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	for (auto &t : sleepers)
+		t.join();
 }
