@@ -130,35 +130,41 @@ void BM_Floor(benchmark::State &run, int width)
 	}
 }
 
-// The bare OpenCV form of each kit effect on a 24-bit picture.
+// The bare OpenCV form of each kit effect on a 24-bit picture, with the
+// kit's own parameters (kernel, border, threshold), into a ready output.
 void BM_OpenCV(benchmark::State &run, uint8_t effect, int width)
 {
 	const int height = width * 3 / 4;
 	cv::Mat picture(height, width, CV_8UC3);
 	cv::randu(picture, 0, 256);
-	cv::Mat out, dx, dy;
-	const cv::Mat emboss = (cv::Mat_<float>(3, 3) << 0, 0, 1, 0, 0, 0, -1, 0, 0) * 1.0f;
-	const cv::Mat sharpen =
-	    (cv::Mat_<float>(3, 3) << 0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
+	cv::Mat out(height, width, CV_8UC3), other(height, width, CV_8UC3);
+	cv::Mat dx(height, width, CV_16SC3), dy(height, width, CV_16SC3);
+	// Light from the north-east at full depth, as the renderer asks for.
+	const cv::Matx33f emboss(0, 0, 1, 0, 0, 0, -1, 0, 0);
+	const cv::Matx33f sharpen(0, -0.5f, 0, -0.5f, 3.0f, -0.5f, 0, -0.5f, 0);
 	const cv::Mat turn =
 	    cv::getRotationMatrix2D(cv::Point2f(width / 2.0f, height / 2.0f), -15, 1);
 	for (auto _ : run) {
 		switch (effect) {
 		case 1:
-			cv::Sobel(picture, dx, CV_16S, 1, 0);
-			cv::Sobel(picture, dy, CV_16S, 0, 1);
-			cv::convertScaleAbs(dx, dx);
-			cv::convertScaleAbs(dy, dy);
-			cv::add(dx, dy, out);
+			cv::Sobel(picture, dx, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+			cv::Sobel(picture, dy, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+			cv::convertScaleAbs(dx, out);
+			cv::convertScaleAbs(dy, other);
+			cv::add(out, other, out);
+			cv::threshold(out, out, 69, 255, cv::THRESH_TOZERO);
 			break;
 		case 2:
-			cv::filter2D(picture, out, -1, emboss, cv::Point(-1, -1), 128);
+			cv::filter2D(picture, out, CV_8U, emboss, cv::Point(-1, -1), 128,
+			             cv::BORDER_REPLICATE);
 			break;
 		case 3:
-			cv::warpAffine(picture, out, turn, picture.size());
+			cv::warpAffine(picture, out, turn, picture.size(), cv::INTER_LINEAR,
+			               cv::BORDER_CONSTANT, cv::Scalar::all(0));
 			break;
 		case 4:
-			cv::filter2D(picture, out, -1, sharpen);
+			cv::filter2D(picture, out, CV_8U, sharpen, cv::Point(-1, -1), 0,
+			             cv::BORDER_REPLICATE);
 			break;
 		}
 		benchmark::DoNotOptimize(out.data);
