@@ -100,6 +100,16 @@ protected:
 	}
 	camsim::Server &Serve() { return Serve(camsim::ServerOptions {}); }
 
+	// Serves the camera, finds it, asks for 512 x 384 frames and opens a
+	// handle for bulk reads.
+	DeviceHandle ServeFrames(DeviceLink &link)
+	{
+		Serve();
+		EXPECT_TRUE(link.ProbeDevice());
+		link.Request(cmd::kResolution512);
+		return link.OpenDevice();
+	}
+
 	// The command words camsim received, in order.
 	std::vector<uint32_t> Commands()
 	{
@@ -380,11 +390,8 @@ TEST_F(DeviceLinkTest, UnplugDuringAWaitedRequestWakesTheCallerFirst)
 
 TEST_F(DeviceLinkTest, StalledBulkReadIsAbortedAfterItsTimeOut)
 {
-	Serve();
 	DeviceLink link;
-	ASSERT_TRUE(link.ProbeDevice());
-	link.Request(cmd::kResolution512);
-	DeviceHandle handle = link.OpenDevice();
+	DeviceHandle handle = ServeFrames(link);
 	ASSERT_TRUE(handle);
 
 	auto completion = std::make_shared<platform::AutoResetEvent>();
@@ -450,11 +457,8 @@ std::shared_ptr<IoctlJob> ProbeFollowOn(IoctlJob &done, void *context)
 
 TEST_F(DeviceLinkTest, AFollowOnReadRunsOnTheSameWorkerBeforeTheFirstCompletes)
 {
-	Serve();
 	DeviceLink link;
-	ASSERT_TRUE(link.ProbeDevice());
-	link.Request(cmd::kResolution512);
-	DeviceHandle handle = link.OpenDevice();
+	DeviceHandle handle = ServeFrames(link);
 	ASSERT_TRUE(handle);
 
 	const uint32_t bytes = kGeometry512.frameBytes;
