@@ -2,7 +2,6 @@
 // single atomic operation; a system call only wakes or parks a waiter.
 #include "platform/auto_reset_event.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <linux/futex.h>

@@ -74,7 +74,7 @@ TEST(AutoResetEvent, NoSetIsLostAmongWaitersThatTimeOut)
 	// every Set must still reach a waiter, and once only the sleepers are
 	// left, one of them.
 	AutoResetEvent event;
-	std::atomic<int> taken { 0 };
+	std::atomic<int> taken { 0 }, sleepersLeft { 2 };
 	std::atomic<bool> timedStop { false }, stop { false };
 	std::vector<std::thread> timed, sleepers;
 	for (int timeoutMs : { 0, 1, 2 })
@@ -87,6 +87,7 @@ TEST(AutoResetEvent, NoSetIsLostAmongWaitersThatTimeOut)
 		sleepers.emplace_back([&] {
 			while (event.Wait() && !stop.load())
 				++taken;
+			--sleepersLeft;
 		});
 	auto setAndWaitTaken = [&](std::chrono::milliseconds limit) {
 		const int before = taken.load();
@@ -106,9 +107,9 @@ TEST(AutoResetEvent, NoSetIsLostAmongWaitersThatTimeOut)
 	for (int i = 0; i < 20; ++i)
 		EXPECT_TRUE(setAndWaitTaken(std::chrono::milliseconds(1000))) << "set " << i;
 	stop.store(true);
-	for (size_t i = 0; i < sleepers.size(); ++i) {
+	while (sleepersLeft.load() > 0) {
 		event.Set();
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 	for (auto &t : sleepers)
 		t.join();
