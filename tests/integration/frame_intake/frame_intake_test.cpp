@@ -254,6 +254,14 @@ TEST_F(FrameIntakeTest, DeviceThatDoesNotOpenEndsTheIntake)
 	EXPECT_EQ(consumerRuns.load(), 0);
 	EXPECT_EQ(closeRequests_.load(), 0);
 	EXPECT_EQ(stream->intakeActive.load(), 0);
+
+	// The resolution request failed too. Its worker reports after waking the
+	// intake, and calls the fatal handler last: wait for it, so that it does
+	// not outlive the message log and the fixture it calls into.
+	for (int i = 0; i < 500 && linkFatal_.load() == 0; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_EQ(linkFatal_.load(), 1);
+	EXPECT_EQ(messages.Count("Error (AHL00004)"), 1);
 }
 
 // Stopping ends the stream wherever its threads wait: a consumer waiting for a
