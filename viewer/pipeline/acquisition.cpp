@@ -59,11 +59,17 @@ std::shared_ptr<devlink::IoctlJob> NewJob(const devlink::DeviceHandle &device,
 	return job;
 }
 
+// Clears a reader's record for its next read.
+void ClearResult(devlink::IoctlJob &job)
+{
+	job.result.store(0);
+	job.bytesReturned.store(0);
+}
+
 // Starts a bulk read on a reader's record.
 void StartRead(const std::shared_ptr<devlink::IoctlJob> &job)
 {
-	job->result.store(0);
-	job->bytesReturned.store(0);
+	ClearResult(*job);
 	devlink::DeviceLink::StartIoctlJob(job);
 }
 
@@ -152,8 +158,7 @@ std::shared_ptr<devlink::IoctlJob> ChainRead(AcquisitionRun &run, const ReaderSi
 		return nullptr;
 	other.sequence = self.sequence + 1;
 	other.started = true;
-	other.job->result.store(0);
-	other.job->bytesReturned.store(0);
+	ClearResult(*other.job);
 	return other.job;
 }
 
