@@ -7,7 +7,7 @@
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "platform/thread.h"
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
 #include <QImage>
 #include <QPainter>
@@ -262,7 +262,7 @@ void PreviewConsumer(const ConsumerContext &context)
 			stream.frameReady.Wait();
 			if (!stream.intakeActive)
 				break;
-			pipeline::ConvertColour(picture.get(), frame.bytes, kCameraFrameBytes);
+			pixels::ConvertColour(picture.get(), frame.bytes, kCameraFrameBytes);
 			if (context.settings && context.settings->flip)
 				TurnUpsideDown(picture.get(), temporary.get());
 			if (context.window && context.window->canvas)

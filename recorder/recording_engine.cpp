@@ -6,7 +6,7 @@
 #include "recorder/frame_intake.h"
 #include "recorder/media_kit/media_kit.h"
 #include "recorder/stamp.h"
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
 #include <chrono>
 #include <cstdio>
@@ -313,7 +313,7 @@ bool Engine::PushFrame()
 	RecordingStatistics &statistics = EngineStatistics();
 	const Clock::time_point begin = Clock::now();
 
-	pipeline::ConvertColour(picture_.get(), context_.frame->bytes, kCameraFrameBytes);
+	pixels::ConvertColour(picture_.get(), context_.frame->bytes, kCameraFrameBytes);
 	if (settings_.flip)
 		TurnUpsideDown(picture_.get(), temporary_.get());
 	std::memcpy(frameArray_.get(), picture_.get(), kPictureBytes);

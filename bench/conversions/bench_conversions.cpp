@@ -21,8 +21,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "viewer/pipeline/conversions.h"
-#include "viewer/pipeline/conversions_kernels.h"
+#include "pixels/conversions.h"
+#include "pixels/conversions_kernels.h"
 
 namespace {
 
@@ -106,14 +106,14 @@ template <typename Convert> void RunFrames(benchmark::State &state, Convert conv
 void BM_ConvertColour(benchmark::State &state)
 {
 	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
-		pipeline::ConvertColour(out, in, kInBytes);
+		pixels::ConvertColour(out, in, kInBytes);
 	});
 }
 
 void BM_ConvertColourSse2(benchmark::State &state)
 {
 	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
-		pipeline::detail::ConvertColourVia(pipeline::detail::ColourPath::kSse2, out, in,
+		pixels::detail::ConvertColourVia(pixels::detail::ColourPath::kSse2, out, in,
 		                                   kInBytes);
 	});
 }
@@ -121,30 +121,30 @@ void BM_ConvertColourSse2(benchmark::State &state)
 void BM_ConvertColourScalar(benchmark::State &state)
 {
 	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
-		pipeline::ConvertColourReference(out, in, kInBytes);
+		pixels::ConvertColourReference(out, in, kInBytes);
 	});
 }
 
 void BM_ConvertColourHistogram(benchmark::State &state)
 {
-	pipeline::Histogram histogram;
+	pixels::Histogram histogram;
 	RunFrames(state, [&histogram](uint8_t *out, const uint8_t *in) {
-		pipeline::ConvertColourHistogram(out, in, kInBytes, histogram);
+		pixels::ConvertColourHistogram(out, in, kInBytes, histogram);
 	});
 }
 
 void BM_ConvertGrey(benchmark::State &state)
 {
 	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
-		pipeline::ConvertGrey(out, in, kInBytes);
+		pixels::ConvertGrey(out, in, kInBytes);
 	});
 }
 
 void BM_ConvertBinarized(benchmark::State &state)
 {
-	pipeline::Histogram histogram;
+	pixels::Histogram histogram;
 	RunFrames(state, [&histogram](uint8_t *out, const uint8_t *in) {
-		pipeline::ConvertBinarized(out, in, kInBytes, histogram, 128);
+		pixels::ConvertBinarized(out, in, kInBytes, histogram, 128);
 	});
 }
 
@@ -280,7 +280,7 @@ int LibyuvMatrixLargestDifference()
 	const Frames &frames = HotFrames();
 	std::vector<uint8_t> ours(kOutBytes), theirs(kOutBytes);
 	std::vector<uint8_t> y(kWidth), first(kWidth / 2), second(kWidth / 2);
-	pipeline::ConvertColour(ours.data(), frames.In(0), kInBytes);
+	pixels::ConvertColour(ours.data(), frames.In(0), kInBytes);
 	LibyuvMatrixFrame(theirs.data(), frames.In(0), y.data(), first.data(), second.data());
 	int largest = 0;
 	for (size_t i = 0; i < kOutBytes; ++i)
@@ -288,12 +288,12 @@ int LibyuvMatrixLargestDifference()
 	return largest;
 }
 
-const char *PathName(pipeline::detail::ColourPath path)
+const char *PathName(pixels::detail::ColourPath path)
 {
 	switch (path) {
-	case pipeline::detail::ColourPath::kAvx2:
+	case pixels::detail::ColourPath::kAvx2:
 		return "AVX2";
-	case pipeline::detail::ColourPath::kSse2:
+	case pixels::detail::ColourPath::kSse2:
 		return "SSE2";
 	default:
 		return "scalar";
@@ -314,7 +314,7 @@ int main(int argc, char **argv)
 	                       std::to_string(ColdFrameCount() * (kInBytes + kOutBytes) >> 20) +
 	                       " MiB");
 	benchmark::AddCustomContext("convert_colour_path",
-	                            PathName(pipeline::detail::BestColourPath()));
+	                            PathName(pixels::detail::BestColourPath()));
 	benchmark::AddCustomContext("libyuv_matrix_largest_difference",
 	                            std::to_string(LibyuvMatrixLargestDifference()));
 	benchmark::RunSpecifiedBenchmarks();

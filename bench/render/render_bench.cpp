@@ -3,7 +3,7 @@
 // the raw OpenCV operation alone and the memory floor of a painted frame, with
 // the ratios against their targets.
 #include "platform/canvas.h"
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 #include "viewer/pipeline/render_threads.h"
 #include "viewer/pipeline/viewer_state.h"
 
@@ -86,9 +86,9 @@ void BM_Conversion(benchmark::State &run, uint8_t effect, int width)
 	const int height = width * 3 / 4;
 	const auto frame = MakeFrame(width, height);
 	std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3);
-	Histogram histogram {};
+	pixels::Histogram histogram {};
 	for (auto _ : run) {
-		ConvertForEffect(effect, picture.data(), frame.data(), frame.size(), histogram,
+		pixels::ConvertForEffect(effect, picture.data(), frame.data(), frame.size(), histogram,
 		                 128);
 		benchmark::DoNotOptimize(picture.data());
 		benchmark::ClobberMemory();

@@ -4,7 +4,8 @@
 
 #include "devlink/device_link.h"
 #include "platform/auto_reset_event.h"
-#include "viewer/pipeline/conversions.h"
+#include "viewer/control_ids.h"
+#include "pixels/conversions.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <atomic>
@@ -23,23 +24,6 @@ namespace pipeline {
 
 // The windows whose controls the pipeline enables and disables.
 enum class Window { Main, ControlPanel, MiniBar };
-
-// Control ids the pipeline touches (dialog template ids).
-namespace control {
-constexpr int kExit = 2;       // main window 'Exit', Control Panel 'X'
-constexpr int kPanelClose = 2; // Control Panel 'X'
-constexpr int kTele = 2014, kWide = 2015, kIrisMinus = 2016, kIrisPlus = 2017;
-constexpr int kAutoFocus = 2019, kAutoWhite = 2020, kNear = 2021, kFar = 2068;
-constexpr int kBlueMinus = 2023, kBluePlus = 2024, kRedMinus = 2025, kRedPlus = 2026;
-constexpr int kLampOn = 2027, kLampOff = 2028, kNega = 2029, kAper = 2030, kFreeze = 2031;
-constexpr int kNtsc = 2032, kInput = 2033, kRotate = 2035, kFree = 2036, kImageSave = 2037;
-constexpr int kRecall = 2038, kDivide2 = 2039, kShift = 2040, kDivide9 = 2041;
-constexpr int kNumberKey1 = 2042; // '1' .. '8' are 2042 .. 2049
-constexpr int kPresetExecute = 2050, kPresetSave = 2051, kCap = 2052, kSave = 2053, kPrint = 2054;
-constexpr int kPanelHalf = 2126, kPanelDip = 2127, kPanelMini = 2125;
-constexpr int kMiniAutoWhite = 2055, kMiniDip = 2056, kMiniExit = 2059, kMiniCtrl = 2124;
-constexpr int kQuarter = 2057, kHalf = 2060, kFull = 2062, kScreen = 2064, kQuick = 2147;
-} // namespace control
 
 // How the pipeline reaches the windows. The shell implements each hook with
 // platform::PostUiCall (so every hook returns at once and the window changes

@@ -108,7 +108,7 @@ private:
 
 } // namespace
 
-void DrawHistogramOn(QPainter &p, const Histogram &histogram, int x, int y, bool drawThreshold,
+void DrawHistogramOn(QPainter &p, const pixels::Histogram &histogram, int x, int y, bool drawThreshold,
                      uint8_t threshold)
 {
 	const uint32_t largest = *std::max_element(histogram.begin(), histogram.end());
@@ -145,14 +145,14 @@ void DrawHistogramOn(QPainter &p, const Histogram &histogram, int x, int y, bool
 	fill(QRect(0, -kGraphHeight, kGraphWidth + 1, 1), kWhite);
 }
 
-void DrawHistogram(platform::Canvas &canvas, const Histogram &histogram, int x, int y)
+void DrawHistogram(platform::Canvas &canvas, const pixels::Histogram &histogram, int x, int y)
 {
 	platform::CanvasPainter painter(canvas);
 	DrawHistogramOn(painter.painter(), histogram, x, y, false, 0);
 	painter.Touch(QRect(x + 7, y + 31, kGraphWidth + 4, kGraphHeight + 3));
 }
 
-void DrawHistogramWithThreshold(platform::Canvas &canvas, const Histogram &histogram,
+void DrawHistogramWithThreshold(platform::Canvas &canvas, const pixels::Histogram &histogram,
                                 uint8_t threshold, int x, int y)
 {
 	platform::CanvasPainter painter(canvas);

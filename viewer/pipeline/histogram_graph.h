@@ -2,7 +2,7 @@
 // optionally with the dashed binarization threshold marker.
 #pragma once
 
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
 #include <cstdint>
 
@@ -21,16 +21,16 @@ namespace pipeline {
 // 128 high, then white base and top lines. An all-zero histogram draws the
 // frame and lines without bars. Any thread; takes the canvas lock for the
 // drawing.
-void DrawHistogram(platform::Canvas &canvas, const Histogram &histogram, int x, int y);
+void DrawHistogram(platform::Canvas &canvas, const pixels::Histogram &histogram, int x, int y);
 
 // As DrawHistogram, with a dashed red 2-pixel marker over bin threshold
 // (at threshold - 13) drawn after the bars and before the white lines.
-void DrawHistogramWithThreshold(platform::Canvas &canvas, const Histogram &histogram,
+void DrawHistogramWithThreshold(platform::Canvas &canvas, const pixels::Histogram &histogram,
                                 uint8_t threshold, int x, int y);
 
 // The same drawings onto a painter that is already active (still threads
 // that hold their own surface). drawThreshold selects the marker.
-void DrawHistogramOn(QPainter &painter, const Histogram &histogram, int x, int y,
+void DrawHistogramOn(QPainter &painter, const pixels::Histogram &histogram, int x, int y,
                      bool drawThreshold, uint8_t threshold);
 
 } // namespace pipeline

@@ -32,7 +32,7 @@ const QColor kYellow(255, 255, 0);
 
 bool IsKitEffect(uint8_t effect)
 {
-	return effect >= kEffectEdge && effect <= kEffectSharpen;
+	return effect >= pixels::kEffectEdge && effect <= pixels::kEffectSharpen;
 }
 
 // The events and buffer of one of the two whole-frame renderers.
@@ -58,16 +58,16 @@ void NoteSequence(AcquisitionRun &run, uint64_t sequence)
 void ApplyKitEffect(KitBitmap &kit, uint8_t effect, const ViewerState &state)
 {
 	switch (effect) {
-	case kEffectEdge:
+	case pixels::kEffectEdge:
 		DetectEdges(kit, 70);
 		break;
-	case kEffectEmboss:
+	case pixels::kEffectEmboss:
 		EmbossBitmap(kit, 1, 500);
 		break;
-	case kEffectRotate:
+	case pixels::kEffectRotate:
 		RotateBitmap(kit, (state.rotationSetting.load() - 180) * 100);
 		break;
-	case kEffectSharpen:
+	case pixels::kEffectSharpen:
 		SharpenBitmap(kit, state.sharpnessSetting.load());
 		break;
 	default:
@@ -183,7 +183,7 @@ struct KitLines {
 	const uint8_t *frame;
 	int width;
 	int height;
-	Histogram *histogram;
+	pixels::Histogram *histogram;
 };
 
 void ConvertUpright(uint8_t *topRow, void *context)
@@ -192,7 +192,7 @@ void ConvertUpright(uint8_t *topRow, void *context)
 	const size_t lineBytes = static_cast<size_t>(c.width) * 2;
 	const size_t rowBytes = static_cast<size_t>(c.width) * 3;
 	for (int line = 0; line < c.height; ++line)
-		ConvertForEffect(c.effect, topRow + (c.height - 1 - line) * rowBytes,
+		pixels::ConvertForEffect(c.effect, topRow + (c.height - 1 - line) * rowBytes,
 		                 c.frame + line * lineBytes, lineBytes, *c.histogram, 0);
 }
 
@@ -247,7 +247,7 @@ bool ConvertRowsInto(QImage &surface, uint8_t effect, const uint8_t *frame, int 
 		return false;
 	const qsizetype stride = surface.bytesPerLine();
 	uint8_t *bottom = surface.bits() + (y + height - 1) * stride + x * 4;
-	return ConvertLinesToXrgb(effect, bottom, -stride, frame, static_cast<size_t>(width) * 2,
+	return pixels::ConvertLinesToXrgb(effect, bottom, -stride, frame, static_cast<size_t>(width) * 2,
 	                          static_cast<size_t>(height));
 }
 
@@ -301,10 +301,10 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	// straight into the canvas below, in one pass; the others go through
 	// the picture.
 	const bool plain =
-	    effect == kEffectNormal || effect == kEffectGrey || effect == kEffectNegative;
+	    effect == pixels::kEffectNormal || effect == pixels::kEffectGrey || effect == pixels::kEffectNegative;
 	const bool kitFrame = IsKitEffect(effect);
 	if (!plain && !kitFrame)
-		ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_,
+		pixels::ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_,
 		                 threshold);
 	if (kitFrame) {
 		// Converted straight into the kit's upright rows: the same image as
@@ -341,7 +341,7 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 		if (!plain ||
 		    !ConvertRowsInto(painter.image(), effect, frame, width_, height_, at.x, at.y)) {
 			if (plain)
-				ConvertForEffect(effect, picture_.pixels(), frame, frameBytes,
+				pixels::ConvertForEffect(effect, picture_.pixels(), frame, frameBytes,
 				                 histogram_, threshold);
 			const qsizetype row = static_cast<qsizetype>(width_) * 3;
 			if (!BlitRows(painter.image(), picture_.pixels() + (height_ - 1) * row,
@@ -356,9 +356,9 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 		DrawValueLine(p, at.x + 9, at.y + at.valueLineOffset, line);
 		touched |= QRect(at.x, at.y + at.valueLineOffset, width_, 32);
 	}
-	if (effect == kEffectBinarize || (effect & kHistogramBit)) {
+	if (effect == pixels::kEffectBinarize || (effect & pixels::kHistogramBit)) {
 		DrawHistogramOn(painter.painter(), histogram_, at.x, at.y,
-		                effect == kEffectBinarize, threshold);
+		                effect == pixels::kEffectBinarize, threshold);
 		touched |= QRect(at.x - 8, at.y + 31, 260, 131);
 	}
 	painter.Touch(touched);
@@ -468,7 +468,7 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 			NoteSequence(r, r.primarySequence);
 			const size_t at = chunkIndex * convertedChunk;
 			if (at + convertedChunk <= pictureBytes)
-				ConvertColour(assembly.get() + at, chunk.get(), g.chunkBytes);
+				pixels::ConvertColour(assembly.get() + at, chunk.get(), g.chunkBytes);
 			ReverseLines(picture.pixels(), assembly.get(), w, h);
 			++chunkIndex;
 

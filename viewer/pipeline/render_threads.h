@@ -85,7 +85,7 @@ private:
 	bool ok_ = true;
 	KitBitmap kit_;
 	FramePicture picture_;
-	Histogram histogram_ {};
+	pixels::Histogram histogram_ {};
 	QFont font_;
 };
 

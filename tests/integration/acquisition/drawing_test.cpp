@@ -135,7 +135,7 @@ TEST(ValueLinePlace, ScreenViewOnA1280By1024Screen)
 constexpr int kX = 44, kY = 46;
 constexpr int kOx = kX + 8, kOy = kY + 160;
 
-QImage DrawGraph(const Histogram &h, bool threshold, uint8_t t)
+QImage DrawGraph(const pixels::Histogram &h, bool threshold, uint8_t t)
 {
 	platform::Canvas canvas(QSize(600, 521), kBackground);
 	if (threshold)
@@ -175,7 +175,7 @@ void ExpectFrame(const QImage &shot)
 
 TEST(HistogramGraph, BarsScaledToTheLargestCounter)
 {
-	Histogram h {};
+	pixels::Histogram h {};
 	h[16] = 1000; // x = 3, full height
 	h[100] = 500; // half
 	h[252] = 250; // x = 239, a quarter
@@ -193,7 +193,7 @@ TEST(HistogramGraph, BarsScaledToTheLargestCounter)
 
 TEST(HistogramGraph, LargestCounterOutsideTheDrawnBinsKeepsBarsShort)
 {
-	Histogram h {};
+	pixels::Histogram h {};
 	h[5] = 1000; // possible after binarization, which does not floor luma
 	h[100] = 100;
 	const QImage shot = DrawGraph(h, false, 0);
@@ -204,7 +204,7 @@ TEST(HistogramGraph, LargestCounterOutsideTheDrawnBinsKeepsBarsShort)
 
 TEST(HistogramGraph, ThresholdMarkerIsDashedRedOverItsBin)
 {
-	Histogram h {};
+	pixels::Histogram h {};
 	h[128] = 10;
 	h[60] = 20;
 	const QImage shot = DrawGraph(h, true, 128);
@@ -230,7 +230,7 @@ TEST(HistogramGraph, ThresholdMarkerIsDashedRedOverItsBin)
 // 32-bit one: the same pixels, the marker clipped at the surface's left edge.
 TEST(HistogramGraph, EverySurfaceGetsTheSamePixels)
 {
-	Histogram h {};
+	pixels::Histogram h {};
 	for (int b = 0; b < 256; ++b)
 		h[b] = (b * 37) % 101;
 	for (uint8_t threshold : { uint8_t(128), uint8_t(2) }) {
@@ -248,7 +248,7 @@ TEST(HistogramGraph, EverySurfaceGetsTheSamePixels)
 
 TEST(HistogramGraph, EmptyHistogramDrawsOnlyTheFrame)
 {
-	const QImage shot = DrawGraph(Histogram {}, false, 0);
+	const QImage shot = DrawGraph(pixels::Histogram {}, false, 0);
 	ExpectFrame(shot);
 	EXPECT_EQ(CountColour(shot, shot.rect(), kOrange), 0);
 }

@@ -5,7 +5,7 @@
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "viewer/pipeline/acquisition.h"
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -669,7 +669,7 @@ TEST_P(PaintedPicture, IsTheConvertedFrameUprightAtTheViewOrigin)
 	const auto frame = camsim::RenderSourceFrame(options.source, 512, 384, fullSpeed);
 	ASSERT_EQ(frame.size(), 512u * 384 * 2);
 	std::vector<uint8_t> converted(512 * 384 * 3);
-	ConvertColour(converted.data(), frame.data(), frame.size());
+	pixels::ConvertColour(converted.data(), frame.data(), frame.size());
 
 	const QImage source(QString::fromStdString(options.source));
 	ASSERT_FALSE(source.isNull());
@@ -714,9 +714,9 @@ TEST_P(PaintedPicture, IsTheConvertedFrameUprightAtTheViewOrigin)
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PaintedPicture,
-                         ::testing::Values(PictureCase { false, kEffectNormal, "HighSpeed" },
-                                           PictureCase { false, kEffectRotate, "HighSpeedRotate0" },
-                                           PictureCase { true, kEffectNormal, "FullSpeed" }),
+                         ::testing::Values(PictureCase { false, pixels::kEffectNormal, "HighSpeed" },
+                                           PictureCase { false, pixels::kEffectRotate, "HighSpeedRotate0" },
+                                           PictureCase { true, pixels::kEffectNormal, "FullSpeed" }),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(LiveLoopTest, FramesArePaintedInReadOrderWithEveryEffect)

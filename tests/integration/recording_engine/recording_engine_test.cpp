@@ -11,7 +11,7 @@
 #include "recorder/recording_engine.h"
 #include "tests/common/message_log.h"
 #include "tests/unit/media_kit/avi_probe.h"
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ protected:
 		    camsim::RenderSourceFrame(scenePath_.string(), 512, 384, false);
 		ASSERT_EQ(camera.size(), kCameraFrameBytes);
 		std::vector<uint8_t> bottomUp(kPictureBytes), temporary(kPictureBytes);
-		pipeline::ConvertColour(bottomUp.data(), camera.data(), kCameraFrameBytes);
+		pixels::ConvertColour(bottomUp.data(), camera.data(), kCameraFrameBytes);
 		upright_ = TopDown(bottomUp);
 		TurnUpsideDown(bottomUp.data(), temporary.data());
 		turned_ = TopDown(bottomUp);

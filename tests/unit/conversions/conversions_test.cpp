@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "viewer/pipeline/conversions.h"
-#include "viewer/pipeline/conversions_kernels.h"
+#include "pixels/conversions.h"
+#include "pixels/conversions_kernels.h"
 
-namespace pipeline {
+namespace pixels {
 namespace {
 
 using detail::ColourMode;
@@ -549,4 +549,4 @@ TEST(ConversionsEffect, CodesPickTheirConversion)
 }
 
 } // namespace
-} // namespace pipeline
+} // namespace pixels

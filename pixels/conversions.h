@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pipeline {
+namespace pixels {
 
 // 256 luma counters, owned by the calling thread and reused per frame.
 using Histogram = std::array<uint32_t, 256>;
@@ -66,4 +66,4 @@ bool ConvertForEffect(uint8_t effect, uint8_t *destination, const uint8_t *sourc
 // checked against.
 void ConvertColourReference(uint8_t *destination, const uint8_t *source, size_t n);
 
-} // namespace pipeline
+} // namespace pixels

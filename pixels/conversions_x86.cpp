@@ -11,7 +11,7 @@
 //    exactly (-(183 Cr' + 88 Cb')) >> 8.
 // Y + d then lies in -227 .. 481, and the signed-to-unsigned saturating pack
 // is the clamp.
-#include "viewer/pipeline/conversions_kernels.h"
+#include "pixels/conversions_kernels.h"
 
 #ifdef DESKCAM_CONVERSIONS_X86
 
@@ -19,7 +19,7 @@
 
 #include <array>
 
-namespace pipeline::detail {
+namespace pixels::detail {
 namespace {
 
 #define DESKCAM_AVX2 __attribute__((target("avx2")))
@@ -551,6 +551,6 @@ size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source
 	return LumaAvx2<LumaMode::kBinarize>(destination, source, groups, threshold);
 }
 
-} // namespace pipeline::detail
+} // namespace pixels::detail
 
 #endif

@@ -1,11 +1,11 @@
 // The conversions: path choice, histogram counting and the scalar forms.
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
 #include <algorithm>
 
-#include "viewer/pipeline/conversions_kernels.h"
+#include "pixels/conversions_kernels.h"
 
-namespace pipeline {
+namespace pixels {
 namespace detail {
 
 bool ColourPathAvailable(ColourPath path)
@@ -356,4 +356,4 @@ bool ConvertForEffect(uint8_t effect, uint8_t *destination, const uint8_t *sourc
 	}
 }
 
-} // namespace pipeline
+} // namespace pixels

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "viewer/pipeline/conversions.h"
+#include "pixels/conversions.h"
 
-namespace pipeline::detail {
+namespace pixels::detail {
 
 // How a colour conversion treats luma and its output bytes.
 enum class ColourMode : uint8_t {
@@ -116,4 +116,4 @@ size_t LumaBlocksAvx2(LumaMode mode, uint8_t *destination, const uint8_t *source
                       uint8_t threshold);
 #endif
 
-} // namespace pipeline::detail
+} // namespace pixels::detail
