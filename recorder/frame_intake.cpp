@@ -4,10 +4,10 @@
 
 #include "devlink/command_set.h"
 #include "devlink/device_link.h"
+#include "pixels/conversions.h"
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "platform/thread.h"
-#include "pixels/conversions.h"
 
 #include <QImage>
 #include <QPainter>

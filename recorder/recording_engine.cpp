@@ -2,11 +2,11 @@
 // and the end of stream, with the engine's failure messages.
 #include "recorder/recording_engine.h"
 
+#include "pixels/conversions.h"
 #include "platform/message.h"
 #include "recorder/frame_intake.h"
 #include "recorder/media_kit/media_kit.h"
 #include "recorder/stamp.h"
-#include "pixels/conversions.h"
 
 #include <chrono>
 #include <cstdio>

@@ -114,7 +114,7 @@ void BM_ConvertColourSse2(benchmark::State &state)
 {
 	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
 		pixels::detail::ConvertColourVia(pixels::detail::ColourPath::kSse2, out, in,
-		                                   kInBytes);
+		                                 kInBytes);
 	});
 }
 
@@ -135,9 +135,8 @@ void BM_ConvertColourHistogram(benchmark::State &state)
 
 void BM_ConvertGrey(benchmark::State &state)
 {
-	RunFrames(state, [](uint8_t *out, const uint8_t *in) {
-		pixels::ConvertGrey(out, in, kInBytes);
-	});
+	RunFrames(state,
+	          [](uint8_t *out, const uint8_t *in) { pixels::ConvertGrey(out, in, kInBytes); });
 }
 
 void BM_ConvertBinarized(benchmark::State &state)

@@ -2,8 +2,8 @@
 // conversion + effect + paint into the canvas, beside the conversion alone,
 // the raw OpenCV operation alone and the memory floor of a painted frame, with
 // the ratios against their targets.
-#include "platform/canvas.h"
 #include "pixels/conversions.h"
+#include "platform/canvas.h"
 #include "viewer/pipeline/render_threads.h"
 #include "viewer/pipeline/viewer_state.h"
 
@@ -88,8 +88,8 @@ void BM_Conversion(benchmark::State &run, uint8_t effect, int width)
 	std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3);
 	pixels::Histogram histogram {};
 	for (auto _ : run) {
-		pixels::ConvertForEffect(effect, picture.data(), frame.data(), frame.size(), histogram,
-		                 128);
+		pixels::ConvertForEffect(effect, picture.data(), frame.data(), frame.size(),
+		                         histogram, 128);
 		benchmark::DoNotOptimize(picture.data());
 		benchmark::ClobberMemory();
 	}

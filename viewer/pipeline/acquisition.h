@@ -3,9 +3,9 @@
 #pragma once
 
 #include "devlink/device_link.h"
+#include "pixels/conversions.h"
 #include "platform/auto_reset_event.h"
 #include "viewer/control_ids.h"
-#include "pixels/conversions.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <atomic>

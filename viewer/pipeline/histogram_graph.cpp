@@ -108,8 +108,8 @@ private:
 
 } // namespace
 
-void DrawHistogramOn(QPainter &p, const pixels::Histogram &histogram, int x, int y, bool drawThreshold,
-                     uint8_t threshold)
+void DrawHistogramOn(QPainter &p, const pixels::Histogram &histogram, int x, int y,
+                     bool drawThreshold, uint8_t threshold)
 {
 	const uint32_t largest = *std::max_element(histogram.begin(), histogram.end());
 

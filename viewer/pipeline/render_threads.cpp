@@ -193,7 +193,7 @@ void ConvertUpright(uint8_t *topRow, void *context)
 	const size_t rowBytes = static_cast<size_t>(c.width) * 3;
 	for (int line = 0; line < c.height; ++line)
 		pixels::ConvertForEffect(c.effect, topRow + (c.height - 1 - line) * rowBytes,
-		                 c.frame + line * lineBytes, lineBytes, *c.histogram, 0);
+		                         c.frame + line * lineBytes, lineBytes, *c.histogram, 0);
 }
 
 void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int height)
@@ -247,8 +247,9 @@ bool ConvertRowsInto(QImage &surface, uint8_t effect, const uint8_t *frame, int 
 		return false;
 	const qsizetype stride = surface.bytesPerLine();
 	uint8_t *bottom = surface.bits() + (y + height - 1) * stride + x * 4;
-	return pixels::ConvertLinesToXrgb(effect, bottom, -stride, frame, static_cast<size_t>(width) * 2,
-	                          static_cast<size_t>(height));
+	return pixels::ConvertLinesToXrgb(effect, bottom, -stride, frame,
+	                                  static_cast<size_t>(width) * 2,
+	                                  static_cast<size_t>(height));
 }
 
 // The same through a painter: only straight onto a 32-bit image it paints on.
@@ -300,12 +301,12 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 	// A picture painted unchanged (colour, grey, negative) is converted
 	// straight into the canvas below, in one pass; the others go through
 	// the picture.
-	const bool plain =
-	    effect == pixels::kEffectNormal || effect == pixels::kEffectGrey || effect == pixels::kEffectNegative;
+	const bool plain = effect == pixels::kEffectNormal || effect == pixels::kEffectGrey ||
+	                   effect == pixels::kEffectNegative;
 	const bool kitFrame = IsKitEffect(effect);
 	if (!plain && !kitFrame)
 		pixels::ConvertForEffect(effect, picture_.pixels(), frame, frameBytes, histogram_,
-		                 threshold);
+		                         threshold);
 	if (kitFrame) {
 		// Converted straight into the kit's upright rows: the same image as
 		// loading the converted picture, without its copy.
@@ -341,8 +342,8 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 		if (!plain ||
 		    !ConvertRowsInto(painter.image(), effect, frame, width_, height_, at.x, at.y)) {
 			if (plain)
-				pixels::ConvertForEffect(effect, picture_.pixels(), frame, frameBytes,
-				                 histogram_, threshold);
+				pixels::ConvertForEffect(effect, picture_.pixels(), frame,
+				                         frameBytes, histogram_, threshold);
 			const qsizetype row = static_cast<qsizetype>(width_) * 3;
 			if (!BlitRows(painter.image(), picture_.pixels() + (height_ - 1) * row,
 			              -row, width_, height_, at.x, at.y))
@@ -468,7 +469,8 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 			NoteSequence(r, r.primarySequence);
 			const size_t at = chunkIndex * convertedChunk;
 			if (at + convertedChunk <= pictureBytes)
-				pixels::ConvertColour(assembly.get() + at, chunk.get(), g.chunkBytes);
+				pixels::ConvertColour(assembly.get() + at, chunk.get(),
+				                      g.chunkBytes);
 			ReverseLines(picture.pixels(), assembly.get(), w, h);
 			++chunkIndex;
 

@@ -2,10 +2,10 @@
 // chunking over USB 1.1, failures, painting into the canvas, restarts, exit.
 #include "camsim/camsim.h"
 #include "devlink/device_link.h"
+#include "pixels/conversions.h"
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "viewer/pipeline/acquisition.h"
-#include "pixels/conversions.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -713,11 +713,12 @@ TEST_P(PaintedPicture, IsTheConvertedFrameUprightAtTheViewOrigin)
 	EXPECT_GT(hooks_.statusUpdates(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PaintedPicture,
-                         ::testing::Values(PictureCase { false, pixels::kEffectNormal, "HighSpeed" },
-                                           PictureCase { false, pixels::kEffectRotate, "HighSpeedRotate0" },
-                                           PictureCase { true, pixels::kEffectNormal, "FullSpeed" }),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, PaintedPicture,
+    ::testing::Values(PictureCase { false, pixels::kEffectNormal, "HighSpeed" },
+                      PictureCase { false, pixels::kEffectRotate, "HighSpeedRotate0" },
+                      PictureCase { true, pixels::kEffectNormal, "FullSpeed" }),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(LiveLoopTest, FramesArePaintedInReadOrderWithEveryEffect)
 {

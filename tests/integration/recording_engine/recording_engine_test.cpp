@@ -4,6 +4,7 @@
 #include "camsim/camsim.h"
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
+#include "pixels/conversions.h"
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "recorder/frame_intake.h"
@@ -11,7 +12,6 @@
 #include "recorder/recording_engine.h"
 #include "tests/common/message_log.h"
 #include "tests/unit/media_kit/avi_probe.h"
-#include "pixels/conversions.h"
 
 #include <gtest/gtest.h>
 
