@@ -1,4 +1,6 @@
 // Draws the recorder's artwork (program icon, About icon, status lamps) into PNG files.
+#include "resources/art_kit/art_kit.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -83,10 +85,7 @@ bool Save(const QImage &image, const char *folder, const char *name)
 {
 	const QString path =
 	    QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
-	if (image.save(path, "PNG"))
-		return true;
-	std::fprintf(stderr, "make_recorder_art: cannot write %s\n", qPrintable(path));
-	return false;
+	return art_kit::SavePng(image, path, "make_recorder_art");
 }
 
 } // namespace

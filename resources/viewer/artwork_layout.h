@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+#include "resources/art_kit/art_kit.h"
 #include "viewer/panels/looks.h"
 
 namespace artwork {
@@ -37,7 +38,7 @@ constexpr RowButton kBottomButtons[] = {
 	{ panels::kMainExit, 494 },
 };
 
-enum class Glyph { Text, Minimize, Close, About };
+using art_kit::Glyph;
 
 // What one main-window button looks like and where it sits.
 struct ButtonArt {
@@ -49,6 +50,8 @@ struct ButtonArt {
 	int size1; // pixel sizes of the two lines
 	int size2;
 	QColor accent; // group mark under the label, or invalid for none
+
+	art_kit::FaceLabel label() const { return { glyph, line1, line2, size1, size2, accent }; }
 };
 
 inline std::vector<ButtonArt> MainButtonArt()

@@ -21,74 +21,17 @@
 #include <QRadialGradient>
 #include <QTextStream>
 
+#include "resources/art_kit/art_kit.h"
 #include "resources/viewer/artwork_layout.h"
 #include "viewer/panels/looks.h"
 
 using namespace panels;
 using namespace artwork;
+using namespace art_kit;
 
 namespace {
 
-// One palette for every window.
-const QColor kBodyTop(0x3b, 0x3f, 0x45);
-const QColor kBodyBottom(0x22, 0x24, 0x28);
-const QColor kStripTop(0x2a, 0x2d, 0x32);
-const QColor kStripBottom(0x1b, 0x1d, 0x20);
-const QColor kEdgeDark(0x0e, 0x0f, 0x11);
-const QColor kEdgeLight(0x5c, 0x61, 0x68);
-const QColor kWell(0x0b, 0x0c, 0x0d);
-const QColor kFaceTop(0x5b, 0x60, 0x68);
-const QColor kFaceBottom(0x3a, 0x3e, 0x44);
-const QColor kFaceDownTop(0x26, 0x29, 0x2d);
-const QColor kFaceDownBottom(0x36, 0x39, 0x3e);
-const QColor kFaceOff(0x35, 0x38, 0x3d);
-const QColor kLabel(0xec, 0xee, 0xf0);
-const QColor kLabelSub(0x9f, 0xc9, 0xf2);
-const QColor kLabelOff(0x6a, 0x6e, 0x74);
-const QColor kAccent(0x4d, 0xa3, 0xf0);
-const QColor kWarm(0xf0, 0x6a, 0x4d);
-const QColor kEngrave(0x8a, 0x90, 0x98);
-
-QFont Font(int pixels, bool bold, qreal spacing = 0)
-{
-	QFont f(QStringLiteral("Liberation Sans"));
-	f.setPixelSize(pixels);
-	f.setBold(bold);
-	f.setHintingPreference(QFont::PreferFullHinting);
-	f.setStyleStrategy(QFont::PreferAntialias);
-	if (spacing != 0)
-		f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
-	return f;
-}
-
-QImage NewImage(int w, int h)
-{
-	QImage image(w, h, QImage::Format_RGB32);
-	image.fill(Qt::black);
-	return image;
-}
-
-// A 1-pixel bevel: light on top and left, dark on bottom and right (raised),
-// or the other way round (sunken).
-void Bevel(QPainter &p, const QRect &r, bool raised, const QColor &light, const QColor &dark)
-{
-	p.setPen(raised ? light : dark);
-	p.drawLine(r.topLeft(), r.topRight());
-	p.drawLine(r.topLeft(), r.bottomLeft());
-	p.setPen(raised ? dark : light);
-	p.drawLine(r.bottomLeft(), r.bottomRight());
-	p.drawLine(r.topRight(), r.bottomRight());
-}
-
-void EngravedText(QPainter &p, const QRect &r, int flags, const QString &text, const QFont &font,
-                  const QColor &colour)
-{
-	p.setFont(font);
-	p.setPen(QColor(0, 0, 0, 160));
-	p.drawText(r.translated(0, 1), flags, text);
-	p.setPen(colour);
-	p.drawText(r, flags, text);
-}
+constexpr const char *kTool = "skin_artist";
 
 // The main window's skin: graphite body, title strip, picture well, button beds.
 QImage MainSkin(bool alternative)
@@ -210,128 +153,6 @@ QImage MainSkin(bool alternative)
 	// Outer frame of the body.
 	p.setRenderHint(QPainter::Antialiasing, false);
 	Bevel(p, image.rect(), true, QColor(0x60, 0x65, 0x6c), kEdgeDark);
-	p.end();
-	return image;
-}
-
-enum class FaceState { Up, Down, Off };
-
-// A push-button face drawn over the skin at its place.
-QImage ButtonFace(const QImage &skin, const QRect &place, const ButtonArt &art, FaceState state)
-{
-	QImage image = skin.copy(place);
-	QPainter p(&image);
-	p.setRenderHint(QPainter::Antialiasing);
-	const QRectF r = QRectF(image.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-	const qreal radius = place.height() >= 30 ? 4.5 : 3;
-
-	QLinearGradient fill(0, 0, 0, place.height());
-	switch (state) {
-	case FaceState::Up:
-		fill.setColorAt(0, kFaceTop);
-		fill.setColorAt(1, kFaceBottom);
-		break;
-	case FaceState::Down:
-		fill.setColorAt(0, kFaceDownTop);
-		fill.setColorAt(1, kFaceDownBottom);
-		break;
-	case FaceState::Off:
-		fill.setColorAt(0, kFaceOff);
-		fill.setColorAt(1, kFaceOff.darker(110));
-		break;
-	}
-	QPainterPath body;
-	body.addRoundedRect(r, radius, radius);
-	p.setPen(QPen(kEdgeDark, 1));
-	p.setBrush(fill);
-	p.drawPath(body);
-
-	// Highlight along the top (raised) or an inner shadow (pressed).
-	QPainterPath inner;
-	inner.addRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-	if (state == FaceState::Up) {
-		p.setPen(QPen(QColor(255, 255, 255, 60), 1));
-		p.setBrush(Qt::NoBrush);
-		p.drawPath(inner);
-	} else if (state == FaceState::Down) {
-		p.setPen(QPen(QColor(0, 0, 0, 110), 1.5));
-		p.setBrush(Qt::NoBrush);
-		p.drawPath(inner);
-	}
-	const QPointF shift = state == FaceState::Down ? QPointF(1, 1) : QPointF(0, 0);
-
-	// A thin coloured bar marks the button's group (bottom row only).
-	if (art.accent.isValid() && place.height() >= 30) {
-		QColor a = art.accent;
-		if (state == FaceState::Off)
-			a = kLabelOff;
-		else if (state == FaceState::Down)
-			a = a.lighter(120);
-		p.setPen(Qt::NoPen);
-		p.setBrush(a);
-		p.drawRoundedRect(
-		    QRectF(place.width() / 2.0 - 9, place.height() - 7, 18, 2.5).translated(shift),
-		    1.2, 1.2);
-	}
-
-	const QColor label = state == FaceState::Off ? kLabelOff : kLabel;
-	const QColor sub = state == FaceState::Off ? kLabelOff : kLabelSub;
-	p.setRenderHint(QPainter::Antialiasing);
-	switch (art.glyph) {
-	case Glyph::Text: {
-		const QRectF box = QRectF(image.rect()).translated(shift);
-		if (art.line2.isEmpty()) {
-			const QRectF one = place.height() >= 30 ? box.adjusted(0, -2, 0, -2) : box;
-			p.setFont(Font(art.size1, true));
-			if (state != FaceState::Off) {
-				p.setPen(QColor(0, 0, 0, 150));
-				p.drawText(one.translated(0, 1), Qt::AlignCenter, art.line1);
-			}
-			p.setPen(label);
-			p.drawText(one, Qt::AlignCenter, art.line1);
-		} else {
-			const QRectF top(box.left(), box.top() + 6, box.width(), 15);
-			const QRectF bottom(box.left(), box.top() + 20, box.width(), 12);
-			p.setFont(Font(art.size1, true));
-			if (state != FaceState::Off) {
-				p.setPen(QColor(0, 0, 0, 150));
-				p.drawText(top.translated(0, 1), Qt::AlignCenter, art.line1);
-			}
-			p.setPen(label);
-			p.drawText(top, Qt::AlignCenter, art.line1);
-			p.setFont(Font(art.size2, true));
-			p.setPen(sub);
-			p.drawText(bottom, Qt::AlignCenter, art.line2);
-		}
-		break;
-	}
-	case Glyph::Minimize: {
-		p.setPen(QPen(label, 2, Qt::SolidLine, Qt::SquareCap));
-		const qreal y = place.height() - 6.0;
-		p.drawLine(QPointF(4, y) + shift, QPointF(place.width() - 4.0, y) + shift);
-		break;
-	}
-	case Glyph::Close: {
-		p.setPen(QPen(state == FaceState::Down ? kWarm.lighter(130) : label, 1.6,
-		              Qt::SolidLine, Qt::RoundCap));
-		const QPointF c = QPointF(place.width() / 2.0, place.height() / 2.0) + shift;
-		const qreal d = 3.5;
-		p.drawLine(c + QPointF(-d, -d), c + QPointF(d, d));
-		p.drawLine(c + QPointF(-d, d), c + QPointF(d, -d));
-		break;
-	}
-	case Glyph::About: {
-		const QPointF c = QPointF(place.width() / 2.0, place.height() / 2.0) + shift;
-		p.setPen(QPen(kAccent.lighter(state == FaceState::Down ? 130 : 100), 1.2));
-		p.setBrush(Qt::NoBrush);
-		p.drawEllipse(c, 4.6, 4.6);
-		p.setFont(Font(8, true));
-		p.setPen(label);
-		p.drawText(QRectF(c.x() - 5, c.y() - 5.5, 10, 10), Qt::AlignCenter,
-		           QStringLiteral("i"));
-		break;
-	}
-	}
 	p.end();
 	return image;
 }
@@ -459,20 +280,6 @@ QImage ProgramIcon(int size)
 	return image;
 }
 
-bool Save(const QImage &image, const QString &path)
-{
-	QDir().mkpath(QFileInfo(path).absolutePath());
-	QImageWriter writer(path, "png");
-	// Fixed compression and no text chunks keep the bytes reproducible.
-	writer.setCompression(9);
-	if (!writer.write(image)) {
-		std::fprintf(stderr, "skin_artist: cannot write %s: %s\n", qPrintable(path),
-		             qPrintable(writer.errorString()));
-		return false;
-	}
-	return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -489,7 +296,9 @@ int main(int argc, char **argv)
 	auto bitmap = [&](int id, const QImage &image) {
 		const QString name = QStringLiteral("bitmaps/%1.png").arg(id);
 		// Faces are 24-bit: drop the alpha channel the painting used.
-		ok = Save(image.convertToFormat(QImage::Format_RGB888), out + '/' + name) && ok;
+		ok = SavePng(image.convertToFormat(QImage::Format_RGB888), out + '/' + name,
+		             kTool) &&
+		     ok;
 		files.push_back(name);
 	};
 
@@ -502,22 +311,23 @@ int main(int argc, char **argv)
 		Faces faces;
 		bool hasDisabled = false;
 		MainButtonFaces(art.controlId, faces, hasDisabled);
-		bitmap(faces.resting, ButtonFace(skin, art.place, art, FaceState::Up));
-		bitmap(faces.pressed, ButtonFace(skin, art.place, art, FaceState::Down));
+		bitmap(faces.resting, ButtonFace(skin, art.place, art.label(), FaceState::Up));
+		bitmap(faces.pressed, ButtonFace(skin, art.place, art.label(), FaceState::Down));
 		if (hasDisabled)
-			bitmap(faces.disabled, ButtonFace(skin, art.place, art, FaceState::Off));
+			bitmap(faces.disabled,
+			       ButtonFace(skin, art.place, art.label(), FaceState::Off));
 	}
 
 	for (int size : kIconSizes) {
 		const QString name = QStringLiteral("icons/%1/%2.png").arg(kIconProgram).arg(size);
 		const QImage icon = ProgramIcon(size);
-		ok = Save(icon, out + '/' + name) && ok;
+		ok = SavePng(icon, out + '/' + name, kTool) && ok;
 		files.push_back(name);
 		if (argc > 2) {
 			const QString theme = QStringLiteral("%1/hicolor/%2x%2/apps/deskcam.png")
 			                          .arg(QString::fromLocal8Bit(argv[2]))
 			                          .arg(size);
-			ok = Save(icon, theme) && ok;
+			ok = SavePng(icon, theme, kTool) && ok;
 		}
 	}
 
