@@ -37,6 +37,57 @@ Look ModeButtonLook(const DrawNotification &n, const Faces &faces)
 	return PlainWithoutDisabledLook(n, faces);
 }
 
+Look HoldButtonLook(const DrawNotification &n, const HoldButton &button, bool &holdFlag,
+                    const HoldActions &actions)
+{
+	auto hold = [&](bool pressed) {
+		if (button.overlay == Overlay::Zoom && actions.zoomHold)
+			actions.zoomHold(pressed);
+		else if (button.overlay == Overlay::Iris && actions.irisHold)
+			actions.irisHold(pressed);
+	};
+	auto queue = [&](devlink::CommandWord word) {
+		if (actions.queue)
+			actions.queue(word);
+	};
+
+	Look look = 0;
+	if (Resting(n)) {
+		look = button.faces.resting;
+		if (holdFlag) {
+			holdFlag = false;
+			hold(false);
+			queue(devlink::cmd::kStopAdjustment);
+		}
+	}
+	if (n.state & kStateSelected) {
+		holdFlag = true;
+		hold(true);
+		queue(button.press);
+		look = button.faces.pressed;
+	}
+	if (n.state & kStateDisabled)
+		look = button.faces.disabled;
+	return look;
+}
+
+Look CapButtonLook(const DrawNotification &n, const CapFaces &faces, bool stillMode,
+                   bool &stillLook)
+{
+	Look look = 0;
+	if (Resting(n))
+		look = stillLook ? faces.releaseUp : faces.captureUp;
+	if (n.state & kStateSelected) {
+		stillLook = stillMode;
+		look = stillMode ? faces.releaseDown : faces.captureDown;
+	}
+	if (n.state & kStateDisabled) {
+		stillLook = stillMode;
+		look = faces.disabled;
+	}
+	return look;
+}
+
 bool MainButtonFaces(int controlId, Faces &faces, bool &hasDisabledFace)
 {
 	struct Row {

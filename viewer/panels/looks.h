@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "devlink/command_set.h"
 
 namespace panels {
 
@@ -49,6 +52,49 @@ Look PlainWithoutDisabledLook(const DrawNotification &n, const Faces &faces);
 // mode button: disabled; else focus; else pressed when selected; else resting
 // when the action has bit 0 or 1; else 0.
 Look ModeButtonLook(const DrawNotification &n, const Faces &faces);
+
+// What a hold button's notifications act on: the command slot of the loop
+// and the motion timers of the overlays. Empty functions do nothing.
+struct HoldActions {
+	std::function<void(devlink::CommandWord)> queue; // QueueCommand
+	std::function<void(bool pressed)> zoomHold;      // ZoomHold
+	std::function<void(bool pressed)> irisHold;      // IrisHold
+};
+
+// Which value line a hold button keeps on the picture.
+enum class Overlay { None, Zoom, Iris };
+
+struct HoldButton {
+	int controlId = 0;
+	Faces faces;
+	devlink::CommandWord press = 0; // queued while held; 0x2F0005 at release
+	Overlay overlay = Overlay::None;
+};
+
+// hold button: a notification with action bit 0 or 1 shows the resting face
+// and, when holdFlag is set, clears it, ends the overlay's hold and queues
+// the stop word; a selected notification then sets holdFlag, starts the
+// overlay's hold and queues the press word (once per notification) and shows
+// the pressed face; a disabled button shows its disabled face, the words
+// having been queued all the same. GUI thread (it calls actions).
+Look HoldButtonLook(const DrawNotification &n, const HoldButton &button, bool &holdFlag,
+                    const HoldActions &actions);
+
+// The two variants and the disabled face of a Cap button.
+struct CapFaces {
+	Look captureUp = 0;
+	Look captureDown = 0;
+	Look releaseUp = 0;
+	Look releaseDown = 0;
+	Look disabled = 0; // "Process.." / "Processing..."
+};
+
+// capture button: resting ("Release" when stillLook, else "Capture") on
+// action bit 0 or 1; a selected notification takes stillLook from
+// stillMode and shows the pressed variant of stillMode; a disabled one takes
+// stillLook from stillMode and shows the disabled face.
+Look CapButtonLook(const DrawNotification &n, const CapFaces &faces, bool stillMode,
+                   bool &stillLook);
 
 // Control ids of the main window's buttons.
 enum MainControl : int {
