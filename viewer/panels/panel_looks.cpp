@@ -98,6 +98,42 @@ const PanelButton *FindPanelButton(int controlId)
 	return nullptr;
 }
 
+Look PanelStaticBitmap(int controlId)
+{
+	struct Static {
+		int id;
+		Look bitmap;
+	};
+	static constexpr Static kStatics[] = {
+		{ control::kPanelBackground, kBitmapPanelBackground },
+		{ control::kFreezeGrey, kBitmapFreezeGrey },
+		{ control::kFreezeBlack, kBitmapFreezeBlack },
+		{ control::kApertureGrey, kBitmapApertureGrey },
+		{ control::kApertureBlack, kBitmapApertureBlack },
+		{ control::kInternal, kBitmapInternal },
+		{ control::kExternal, kBitmapExternal },
+		{ control::kLampBlack, kBitmapLampBlack },
+		{ control::kLampGrey, kBitmapLampGrey },
+		{ control::kMessageEmpty, kBitmapMessageEmpty },
+		{ control::kMessageRotation90, kBitmapRotation90 },
+		{ control::kMessageRotation180, kBitmapRotation180 },
+		{ control::kMessageRotation270, kBitmapRotation270 },
+		{ control::kMessagePresetExecute, kBitmapPromptPresetExecute },
+		{ control::kMessagePresetSave, kBitmapPromptPresetSave },
+		{ control::kMessageImageRecall, kBitmapPromptImageRecall },
+		{ control::kMessageImageSave, kBitmapPromptImageSave },
+		{ control::kMessageImageDivide, kBitmapPromptImageDivide },
+		{ control::kMessageRecalled, kBitmapRecalled },
+		{ control::kMessageDivided, kBitmapDivided },
+		{ control::kPanelUsb11Strip, kBitmapPanelUsb11 },
+	};
+	for (const Static &s : kStatics) {
+		if (s.id == controlId)
+			return s.bitmap;
+	}
+	return 0;
+}
+
 bool *PanelLookState::HoldFlag(int controlId)
 {
 	for (size_t i = 0; i < kHoldCount; ++i) {

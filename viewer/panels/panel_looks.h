@@ -33,6 +33,10 @@ enum PanelBitmap : Look {
 	kBitmapPanelBackground = 600,
 };
 
+// The bitmap of a static control of the panel (background, indicator,
+// message, strip); 0 for any other id.
+Look PanelStaticBitmap(int controlId);
+
 // The face classes of the panel's buttons.
 enum class PanelClass { Plain, Hold, Mode, Capture };
 
