@@ -48,6 +48,12 @@ constexpr int kDipEmboss = 2138, kDipRotate = 2139, kDipRotateSlider = 2140;
 constexpr int kDipAngleField = 2141, kDipSharpen = 2142, kDipSharpnessSlider = 2143;
 constexpr int kDipReset = 2144, kDipThresholdField = 2145, kDipSharpnessField = 2146;
 
+// Option dialog.
+constexpr int kOptionOk = 1, kOptionCancel = 2;
+constexpr int kQuickFolder = 2154, kChangeFolder = 2155, kAlwaysFull = 2156, kDelayTrackbar = 2157;
+constexpr int kDelaySeconds = 2158, kQuickGroup = 2159, kDelayGroup = 2160, kSecondsUnit = 2161;
+constexpr int kAlwaysFullNote = 2162, kDelayNote = 2163, kSafeMode = 2164;
+
 // About box.
 constexpr int kAboutOk = 2, kAboutBuildLine = 2151;
 
