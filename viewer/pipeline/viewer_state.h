@@ -94,7 +94,7 @@ struct ViewerState {
 	std::atomic<uint8_t> EffectCode { 0x80 }; // "Normal"
 	std::atomic<uint8_t> binarizeThreshold { 128 };
 	std::atomic<int> rotationSetting { 180 }; // slider 0..360; angle = setting - 180 degrees
-	std::atomic<int> sharpnessSetting { 0 };  // 0..16
+	std::atomic<int> sharpnessSetting { 8 };  // 0..16
 	std::atomic<bool> imageDialogShown {
 		false
 	}; // the image processing dialog is visible ("DIP" stays disabled)
@@ -115,6 +115,9 @@ struct ViewerState {
 	// Settings of the Option dialog ("SafeMode", "AlwaysFull").
 	std::atomic<bool> safeMode { false };   // 75 ms pause after each USB 2.0 read
 	std::atomic<bool> alwaysFull { false }; // USB 1.1 streams 1024 x 768 in every view
+	// "DelayTime": the mini bar's auto-hide delay in ms, 0 = never hide (Option
+	// dialog at creation and at OK; read by the mini bar's auto-hide).
+	std::atomic<int> autoHideDelay { 5000 };
 
 	// The Screen-view origin ((screen width - 1024) / 2, (screen height - 768) / 2).
 	std::atomic<int> screenOriginX { 0 };
