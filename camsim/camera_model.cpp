@@ -22,13 +22,15 @@ StatusWord CameraModel::Mark(uint8_t value, uint32_t data, bool statusWord) cons
 StatusWord CameraModel::Status1() const
 {
 	StatusWord bits = 0;
-	if (lamp_)
+	if (look_.lamp)
 		bits |= devlink::status1::kLamp;
+	if (status1Bit4_)
+		bits |= devlink::status1::kBit4;
 	if (look_.external)
 		bits |= devlink::status1::kExternalInput;
 	if (look_.negative)
 		bits |= devlink::status1::kNegative;
-	if (apertureOff_)
+	if (look_.apertureOff)
 		bits |= devlink::status1::kApertureOff;
 	if (frequency_)
 		bits |= devlink::status1::kFrequency;
@@ -111,6 +113,17 @@ void CameraModel::StartAdjust(Adjust what, int direction, Clock::time_point now)
 	Advance(now);
 }
 
+void CameraModel::SetRecallSelection(bool on)
+{
+	if (on) {
+		look_.mode = PictureMode::Selection;
+		look_.slot = 0;
+		look_.shifted = false;
+	} else if (look_.mode == PictureMode::Selection) {
+		look_.mode = PictureMode::Live;
+	}
+}
+
 Look CameraModel::LookAt(Clock::time_point now)
 {
 	Advance(now);
@@ -137,16 +150,20 @@ CameraModel::Effect CameraModel::Apply(CommandWord word, Clock::time_point now)
 	};
 
 	switch (value) {
-	case 0x01: // auto white balance
+	case 0x01: // auto white balance, which ends a colour adjustment
+		if (adjust_ == Adjust::Red || adjust_ == Adjust::Blue)
+			adjust_ = Adjust::None;
 		look_.red = kGainDefault;
 		look_.blue = kGainDefault;
 		break;
-	case 0x02: // auto focus
+	case 0x02: // auto focus, which ends a focus adjustment
+		if (adjust_ == Adjust::Focus)
+			adjust_ = Adjust::None;
 		look_.focus = kFocusSharp;
 		break;
 	case 0x03:
 		if (direction != 0)
-			lamp_ = direction > 0;
+			look_.lamp = direction > 0;
 		break;
 	case 0x04:
 		toggle(&look_.external);
@@ -155,7 +172,7 @@ CameraModel::Effect CameraModel::Apply(CommandWord word, Clock::time_point now)
 		toggle(&look_.negative);
 		break;
 	case 0x09:
-		toggle(&apertureOff_);
+		toggle(&look_.apertureOff);
 		break;
 	case 0x0A:
 		toggle(&frequency_);

@@ -45,7 +45,9 @@ struct Look {
 	int focus = kFocusSharp;
 	bool negative = false;
 	bool external = false;
-	int rotation = 0; // quarter turns clockwise, 0..3
+	bool lamp = false;        // lights the document a little brighter
+	bool apertureOff = false; // no edge enhancement: a softer picture
+	int rotation = 0;         // quarter turns clockwise, 0..3
 	PictureMode mode = PictureMode::Live;
 	int slot = 0;               // the memory slot of Recall and Divided
 	bool shifted = false;       // Divided: the memory on the left
@@ -84,6 +86,13 @@ public:
 	void SetNotReadyPolls(int polls) { notReadyPolls_ = polls; }
 	void SetInvalidStatus(bool on) { invalidStatus_ = on; }
 	bool invalidStatus() const { return invalidStatus_; }
+	// StatusWord2 bit 11: the camera shows every memory slot and waits for
+	// a recall (0x140001..8), which ends it; off returns to the live
+	// picture when it is still waiting.
+	void SetRecallSelection(bool on);
+	// StatusWord1 bit 4, which the viewer reads as a lock on its image
+	// memory buttons; nothing else in the camera changes with it.
+	void SetStatus1Bit4(bool on) { status1Bit4_ = on; }
 
 	devlink::StatusWord Status1() const;
 	devlink::StatusWord Status2() const;
@@ -103,9 +112,8 @@ private:
 
 	int width_ = 512, height_ = 384;
 	Look look_;
-	bool lamp_ = false;
-	bool apertureOff_ = false;
 	bool frequency_ = false;
+	bool status1Bit4_ = false;
 	bool freeze_ = false;
 	int notReadyPolls_ = 0;
 	bool invalidStatus_ = false;

@@ -27,12 +27,15 @@ struct ServerOptions {
 	int notReadyPolls = 0;          // StatusWord1 bit 22 set for the first K polls
 	std::string source;             // PNG or JPEG that becomes the whole scene
 	std::string logPath;            // command log file, one line per request
+	bool recallSelection = false;   // start asking for a recall: StatusWord2 bit 11
+	bool status1Bit4 = false;       // start with StatusWord1 bit 4 set
 	bool keepLog = true;            // Log() keeps every entry (the program, serving for
 	                                // hours, writes logPath only)
 };
 
-// Faults injected into a running camera. The control socket of a camera
-// (NAME.ctl beside its device socket) stays while it is unplugged.
+// Faults and status switches injected into a running camera. The control
+// socket of a camera (NAME.ctl beside its device socket) stays while it is
+// unplugged.
 enum class Fault {
 	Unplug, // close every connection, remove the socket; opens then fail
 	Replug, // bring the socket back: a fresh camera with no fault left over,
@@ -45,9 +48,17 @@ enum class Fault {
 	               // replug or until a second InvalidStatus
 	ShortRead,     // the next bulk read returns fewer bytes than asked (at
 	               // least one fewer, about half) and the rest of that frame is lost
+	// The camera asks for a picture to recall (StatusWord2 bit 11) until a
+	// recall answers it, Free, or off; it survives a replug.
+	RecallSelectOn,
+	RecallSelectOff,
+	// StatusWord1 bit 4 set or clear; it survives a replug.
+	Status1Bit4On,
+	Status1Bit4Off,
 };
 
-// "unplug", "replug", ... as on the command line; nullopt for anything else.
+// "unplug", "replug", ..., "recall-select on", as on the command line (the
+// words of a switch joined by one blank); nullopt for anything else.
 std::optional<Fault> ParseFault(std::string_view word);
 const char *FaultName(Fault fault);
 
@@ -112,8 +123,8 @@ private:
 	std::unique_ptr<Impl> impl_;
 };
 
-// The control client of "camsim ctl": sends fault to a running camsim's
-// camera name in dir. False with *error set when it cannot be delivered.
+// The control client of "camsim ctl": sends fault (or switch) to a running
+// camsim's camera name in dir. False with *error set when it cannot be delivered.
 bool SendControl(const std::string &dir, std::string_view name, Fault fault, std::string *error);
 
 } // namespace camsim

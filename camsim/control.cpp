@@ -1,4 +1,4 @@
-// The fault words and the control client that delivers one to a running camsim.
+// The fault and switch words and the control client that delivers one to a running camsim.
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace camsim {
 
 namespace {
 
-constexpr std::array<std::pair<Fault, const char *>, 7> kFaultWords { {
+constexpr std::array<std::pair<Fault, const char *>, 11> kFaultWords { {
     { Fault::Unplug, "unplug" },
     { Fault::Replug, "replug" },
     { Fault::Stall, "stall" },
@@ -22,6 +22,10 @@ constexpr std::array<std::pair<Fault, const char *>, 7> kFaultWords { {
     { Fault::FailRequest, "fail-request" },
     { Fault::InvalidStatus, "invalid-status" },
     { Fault::ShortRead, "short-read" },
+    { Fault::RecallSelectOn, "recall-select on" },
+    { Fault::RecallSelectOff, "recall-select off" },
+    { Fault::Status1Bit4On, "status1-bit4 on" },
+    { Fault::Status1Bit4Off, "status1-bit4 off" },
 } };
 
 } // namespace

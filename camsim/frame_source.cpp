@@ -72,18 +72,26 @@ void PackRows(const cv::Mat &part, cv::Point at, int width, int height, bool ful
 	}
 }
 
-// Iris brightness, red and blue gains and the negative, as one table per channel.
+constexpr double kLampGain = 1.12; // the lamp lights the document, not an external picture
+
+bool LampLights(const Look &look)
+{
+	return look.lamp && !look.external;
+}
+
+// Iris brightness, the lamp, red and blue gains and the negative, as one
+// table per channel.
 bool ToneIsNeutral(const Look &look)
 {
 	return look.iris == kIrisDefault && look.red == kGainDefault && look.blue == kGainDefault &&
-	       !look.negative;
+	       !look.negative && !LampLights(look);
 }
 
 void ApplyTone(const Look &look, cv::Mat *bgr)
 {
 	if (ToneIsNeutral(look))
 		return;
-	const double brightness = 0.5 + look.iris / 256.0;
+	const double brightness = (0.5 + look.iris / 256.0) * (LampLights(look) ? kLampGain : 1.0);
 	const double factor[3] = { brightness * look.blue / kGainDefault, brightness,
 		                   brightness * look.red / kGainDefault };
 	cv::Mat table(1, 256, CV_8UC3);
@@ -266,7 +274,11 @@ cv::Mat Scene::RenderLive(const Look &look, int width, int height) const
 		view = Fit(picture_(crop), width, height);
 	}
 
-	const double blur = std::abs(look.focus - kFocusSharp) / 48.0;
+	// Focus away from sharp blurs; without the aperture's edge enhancement
+	// the picture is a little softer on top.
+	const double focusBlur = std::abs(look.focus - kFocusSharp) / 48.0;
+	const double apertureBlur = look.apertureOff ? 0.9 : 0.0;
+	const double blur = std::hypot(focusBlur, apertureBlur);
 	if (blur >= 0.5)
 		cv::GaussianBlur(view, view, cv::Size(0, 0), blur);
 

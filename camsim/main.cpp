@@ -1,5 +1,5 @@
-// camsim: serves simulated cameras until SIGTERM or SIGINT, or delivers a fault to a running one
-// ("camsim ctl").
+// camsim: serves simulated cameras until SIGTERM or SIGINT, or delivers a fault or a status switch
+// to a running one ("camsim ctl").
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +24,10 @@ namespace {
 const char kUsage[] =
     "usage: camsim [--dir DIR] [--model viewer|recorder] [--index N]... [--full-speed]\n"
     "              [--no-pacing] [--fps F] [--not-ready-polls K] [--source PICTURE] [--log FILE]\n"
+    "              [--recall-select] [--status1-bit4]\n"
     "       camsim ctl [--dir DIR] NAME "
-    "unplug|replug|stall|unstall|fail-request|invalid-status|short-read\n";
+    "unplug|replug|stall|unstall|fail-request|invalid-status|short-read\n"
+    "       camsim ctl [--dir DIR] NAME recall-select|status1-bit4 on|off\n";
 
 const char kFaultHelp[] =
     "faults of camsim ctl:\n"
@@ -35,7 +37,13 @@ const char kFaultHelp[] =
     "  unstall         let stalled and later bulk reads go on\n"
     "  fail-request    the next vendor request fails\n"
     "  invalid-status  status words lose their valid bit; again to end it\n"
-    "  short-read      the next bulk read returns fewer bytes than asked\n";
+    "  short-read      the next bulk read returns fewer bytes than asked\n"
+    "status switches of camsim ctl (and the options that start a camera with them on):\n"
+    "  recall-select on|off  StatusWord2 bit 11: the camera shows every memory slot and\n"
+    "                        waits for a recall (0x140001..8), which ends it, as Free does\n"
+    "                        (--recall-select)\n"
+    "  status1-bit4 on|off   StatusWord1 bit 4, which locks the viewer's image memory\n"
+    "                        buttons (--status1-bit4)\n";
 
 int Usage(const std::string &problem)
 {
@@ -88,11 +96,13 @@ int RunControl(int argc, char **argv)
 			words.push_back(argv[i]);
 		}
 	}
-	if (words.size() != 2)
-		return Usage("ctl takes a camera name and a fault");
-	const auto fault = camsim::ParseFault(words[1]);
+	if (words.size() != 2 && words.size() != 3)
+		return Usage("ctl takes a camera name and a fault, or a switch and on or off");
+	// A switch travels as its two words joined by one blank.
+	const std::string what = words.size() == 2 ? words[1] : words[1] + " " + words[2];
+	const auto fault = camsim::ParseFault(what);
 	if (!fault)
-		return Usage("unknown fault '" + words[1] + "'");
+		return Usage("unknown fault or switch '" + what + "'");
 	std::string error;
 	if (!camsim::SendControl(dir, words[0], *fault, &error)) {
 		std::fprintf(stderr, "camsim ctl: %s\n", error.c_str());
@@ -117,6 +127,10 @@ int RunServer(int argc, char **argv)
 			options.fullSpeed = true;
 		} else if (arg == "--no-pacing") {
 			options.pacing = false;
+		} else if (arg == "--recall-select") {
+			options.recallSelection = true;
+		} else if (arg == "--status1-bit4") {
+			options.status1Bit4 = true;
 		} else if (TakeValue(argc, argv, &i, "--dir", &value)) {
 			if (missing() || value.empty())
 				return Usage("--dir needs a folder");

@@ -484,7 +484,7 @@ void Server::Impl::HandleControl(Camera &camera, int fd)
 	} else {
 		reply = "error: unknown fault '" + line +
 		        "' (unplug, replug, stall, unstall, fail-request, invalid-status, "
-		        "short-read)\n";
+		        "short-read, recall-select on|off, status1-bit4 on|off)\n";
 	}
 	detail::WriteFull(fd, reply.data(), reply.size());
 }
@@ -625,6 +625,14 @@ bool Server::Impl::InjectLocked(Camera &camera, Fault fault)
 	case Fault::ShortRead:
 		camera.shortNextRead = true;
 		return true;
+	case Fault::RecallSelectOn:
+	case Fault::RecallSelectOff:
+		camera.model.SetRecallSelection(fault == Fault::RecallSelectOn);
+		return true;
+	case Fault::Status1Bit4On:
+	case Fault::Status1Bit4Off:
+		camera.model.SetStatus1Bit4(fault == Fault::Status1Bit4On);
+		return true;
 	}
 	return false;
 }
@@ -672,6 +680,8 @@ bool Server::Start(std::string *error)
 		auto camera =
 		    std::make_unique<Impl::Camera>(name, options.dir + "/" + name, impl_->scene);
 		camera->model.SetNotReadyPolls(options.notReadyPolls);
+		camera->model.SetRecallSelection(options.recallSelection);
+		camera->model.SetStatus1Bit4(options.status1Bit4);
 		if (detail::SomeoneListens(camera->path) ||
 		    detail::SomeoneListens(camera->controlPath))
 			return fail(name + " is already served at " + camera->path);
