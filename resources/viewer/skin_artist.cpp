@@ -23,6 +23,7 @@
 
 #include "resources/art_kit/art_kit.h"
 #include "resources/viewer/artwork_layout.h"
+#include "resources/viewer/window_art.h"
 #include "viewer/panels/looks.h"
 
 using namespace panels;
@@ -306,6 +307,7 @@ int main(int argc, char **argv)
 	bitmap(kBitmapMainSkin, skin);
 	bitmap(kBitmapMainSkinAlt, MainSkin(true));
 	bitmap(kBitmapSplash, Splash());
+	DrawControlPanelArt(bitmap);
 
 	for (const ButtonArt &art : MainButtonArt()) {
 		Faces faces;
