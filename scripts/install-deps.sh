@@ -12,7 +12,7 @@ packages=(
   fonts-nanum fonts-liberation2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyuv-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick openbox
   ffmpeg mediainfo poppler-utils
   umockdev libumockdev-dev libglib2.0-dev
   libclang-rt-14-dev clang-format
