@@ -68,20 +68,14 @@ QImage Background()
 	EngravedText(p, QRect(28, 1, 140, 20), Qt::AlignLeft | Qt::AlignVCenter,
 	             QStringLiteral("Control Panel"), Font(11, true, 0.4), kLabel);
 
-	Group(p, QRect(5, 41, 108, 64), QStringLiteral("ZOOM"));
-	Group(p, QRect(124, 41, 108, 64), QStringLiteral("IRIS"));
-	Group(p, QRect(5, 90, 108, 62), QString());
-	Group(p, QRect(124, 90, 108, 72), QStringLiteral("COLOR  B / R"));
+	Group(p, QRect(5, 41, 108, 95), QStringLiteral("ZOOM  ·  FOCUS"));
+	Group(p, QRect(124, 41, 108, 123), QStringLiteral("IRIS  ·  COLOR"));
 	Group(p, QRect(5, 144, 108, 64), QStringLiteral("AUTO"));
-	Group(p, QRect(124, 162, 108, 46), QStringLiteral("LAMP"));
-	Group(p, QRect(4, 213, 235, 62), QStringLiteral("CAMERA"));
-	Group(p, QRect(4, 331, 141, 110), QStringLiteral("MEMORY"));
+	Group(p, QRect(124, 165, 108, 43), QStringLiteral("LAMP"));
+	Group(p, QRect(4, 213, 235, 60), QStringLiteral("CAMERA"));
+	Group(p, QRect(4, 331, 139, 110), QStringLiteral("MEMORY"));
 	Group(p, QRect(144, 331, 97, 111), QStringLiteral("PRESET"));
 	Group(p, QRect(3, 452, 237, 58), QStringLiteral("STILL"));
-	// The focus pair sits under the zoom group: its own caption.
-	p.setRenderHint(QPainter::Antialiasing, false);
-	EngravedText(p, QRect(11, 92, 90, 11), Qt::AlignLeft | Qt::AlignVCenter,
-	             QStringLiteral("FOCUS"), Font(8, true, 1.2), kEngrave);
 
 	// Beds of the indicator row and the message line.
 	Well(p, QRect(0, 274, 243, 26));
@@ -232,9 +226,9 @@ QImage Indicator(const QImage &background, const QRect &place, const QString &wo
 	p.setBrush(lit ? kLit : QColor(0x3a, 0x3d, 0x42));
 	p.drawEllipse(lamp, 2.6, 2.6);
 	p.setRenderHint(QPainter::Antialiasing, false);
-	p.setFont(Font(word.size() > 6 ? 8 : 9, true, 0.3));
+	p.setFont(Font(word.size() > 6 ? 7 : 9, true, word.size() > 6 ? 0 : 0.3));
 	p.setPen(lit ? QColor(0xe8, 0xf6, 0xea) : kLabelOff);
-	p.drawText(r.adjusted(12, 0, -1, 0), Qt::AlignCenter, word);
+	p.drawText(r.adjusted(11, 0, 0, 0), Qt::AlignCenter, word);
 	p.end();
 	return image;
 }

@@ -72,8 +72,8 @@ ControlPanel::ControlPanel(pipeline::ViewerState &state, ControlPanelLinks links
 		label->setAttribute(Qt::WA_TransparentForMouseEvents);
 		bitmaps_[it->id] = label;
 	}
-	for (const PanelPlace &place : kPanelBitmaps)
-		bitmaps_[place.id]->raise();
+	bitmaps_[control::kPanelBackground]->lower();
+	bitmaps_[control::kMessageEmpty]->raise();
 	for (int id = control::kMessageRotation90; id <= control::kMessageDivided; ++id)
 		bitmaps_[id]->raise();
 	bitmaps_[control::kPanelUsb11Strip]->raise();

@@ -5,6 +5,8 @@
 #include "platform/message.h"
 #include "platform/ui_call.h"
 #include "resources/viewer/viewer_resources.h"
+#include "viewer/panels/about_box.h"
+#include "viewer/panels/control_panel.h"
 #include "viewer/panels/looks.h"
 #include "viewer/panels/skin_button.h"
 #include "viewer/shell/picture_area.h"
@@ -21,6 +23,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -47,6 +50,13 @@ QSize ScreenSize()
 		return screen->geometry().size();
 	return {};
 }
+
+// The status words last handed to the GUI thread's indicator update (render
+// and reader threads).
+struct HandedWords {
+	std::atomic<devlink::StatusWord> word1 { 0 };
+	std::atomic<devlink::StatusWord> word2 { 0 };
+};
 
 // The picture rectangle of a view in client coordinates.
 QRect PictureRect(uint8_t view, const pipeline::ViewerState &state)
@@ -189,9 +199,14 @@ bool MainWindow::StartUp()
 	setFixedSize(place.width, place.height);
 	LayoutControls(screen.width(), screen.height());
 
-	// Steps 12 and 13 (the Option dialog's labels and the Control Panel's
-	// memory buttons belong to those windows).
+	// Steps 12 and 13 (the Option dialog's labels belong to it).
 	state_.memoryFeatureLock = true;
+	if (controlPanel_) {
+		for (int id :
+		     { control::kFree, control::kImageSave, control::kRecall, control::kDivide2,
+		       control::kShift, control::kDivide9, control::kRotate })
+			controlPanel_->EnableControl(id, false);
+	}
 
 	// Step 14.
 	const devlink::LinkSpeed speed = link_.DetectHighSpeed(this);
@@ -219,6 +234,10 @@ bool MainWindow::StartUp()
 	if (!highSpeed) {
 		if (panels::SkinButton *quick = button(kIdQuick))
 			quick->setEnabled(false);
+		if (controlPanel_) {
+			controlPanel_->ShowControl(control::kPanelUsb11Strip, true);
+			controlPanel_->EnableControl(control::kPanelDip, false);
+		}
 	}
 
 	// Step 18.
@@ -337,12 +356,23 @@ void MainWindow::ApplyLayout(uint8_t view)
 
 void MainWindow::EnableControl(pipeline::Window window, int id, bool enable)
 {
-	if (window == pipeline::Window::Main) {
+	switch (window) {
+	case pipeline::Window::Main:
 		if (panels::SkinButton *b = button(id))
 			b->setEnabled(enable);
+		break;
+	case pipeline::Window::ControlPanel:
+		if (controlPanel_)
+			controlPanel_->EnableControl(id, enable);
+		break;
+	case pipeline::Window::MiniBar:
+		break;
 	}
-	// The Control Panel's and the mini control bar's controls are theirs
-	// to change once those windows exist.
+}
+
+void MainWindow::QueueCommand(devlink::CommandWord word)
+{
+	link_.QueueCommand(word);
 }
 
 void MainWindow::RefreshMainButtons()
@@ -460,8 +490,41 @@ void MainWindow::CreateChildWindows()
 	// In this order, all owned by this window: the mini control bar
 	// (hidden), the Control Panel (shown, placing itself to the right of
 	// this window), the image processing dialog, the About box and the
-	// Option dialog (hidden; it loads the settings). Each is made here as
-	// its window comes into being.
+	// Option dialog (hidden; it loads the settings).
+
+	// The About box exists before the panel, whose hold buttons use its
+	// motion timers; it is shown no earlier than the Part's order would.
+	aboutBox_ = new panels::AboutBox(state_, this);
+
+	QPointer<MainWindow> self(this);
+	panels::ControlPanelLinks links;
+	links.hold.queue = [self](devlink::CommandWord word) {
+		if (self)
+			self->QueueCommand(word);
+	};
+	QPointer<panels::AboutBox> about = aboutBox_;
+	links.hold.zoomHold = [about](bool pressed) {
+		if (about)
+			about->motionTimers().ZoomHold(pressed);
+	};
+	links.hold.irisHold = [about](bool pressed) {
+		if (about)
+			about->motionTimers().IrisHold(pressed);
+	};
+	links.toggleAcquisition = [self] {
+		if (self && self->acquisition_)
+			self->acquisition_->ToggleAcquisition();
+	};
+	links.enableControl = [self](pipeline::Window window, int id, bool enable) {
+		if (self)
+			self->EnableControl(window, id, enable);
+	};
+	controlPanel_ = new panels::ControlPanel(state_, std::move(links), this);
+	controlPanel_->show();
+
+	// Step 9.
+	controlPanel_->EnableControl(control::kSave, false);
+	controlPanel_->EnableControl(control::kPrint, false);
 }
 
 void MainWindow::DestroyChildWindows()
@@ -470,6 +533,8 @@ void MainWindow::DestroyChildWindows()
 	// Option dialog, once they exist.
 	if (controlPanel_)
 		delete controlPanel_.data();
+	if (aboutBox_)
+		delete aboutBox_.data();
 }
 
 void MainWindow::LayoutControls(int screenWidth, int screenHeight)
@@ -527,8 +592,34 @@ void MainWindow::CreateAcquisition()
 				w.screenSaver_.SetActive(false);
 		});
 	};
-	// The mini control bar, the status indicators and the still picture
-	// threads are not wired yet: the loop then does without them.
+	// The status indicators run on the GUI thread, one update at a time.
+	// A render thread posts one only when a valid word's low half differs
+	// from the last it handed over, so that an unchanged camera costs the
+	// GUI thread nothing; the panel compares against its own caches again.
+	auto handed = std::make_shared<HandedWords>();
+	hooks.updateStatusIndicators = [post, handed, state = &state_] {
+		const devlink::StatusWord word1 = state->StatusWord1.load();
+		const devlink::StatusWord word2 = state->StatusWord2.load();
+		if (!panels::StatusIndicators::WouldChange(word1, word2, handed->word1.load(),
+		                                           handed->word2.load()))
+			return;
+		if (devlink::IsValidStatus1(word1))
+			handed->word1 = word1;
+		if (devlink::IsValidStatus2(word2))
+			handed->word2 = word2;
+		post([](MainWindow &w) {
+			if (w.controlPanel_)
+				w.controlPanel_->UpdateStatusIndicators();
+		});
+	};
+	hooks.resetStatusCaches = [post, handed] {
+		handed->word1 = 0;
+		handed->word2 = 0;
+		post([](MainWindow &w) {
+			if (w.controlPanel_)
+				w.controlPanel_->ResetStatusCaches();
+		});
+	};
 
 	acquisition_ = std::make_unique<pipeline::Acquisition>(
 	    state_, link_, picture_->canvas(), std::move(hooks), this, options_.acquisition);
@@ -561,7 +652,9 @@ void MainWindow::OnButton(int id)
 	case kIdOption:
 		break; // the Option dialog, once it exists
 	case kIdAbout:
-		break; // the About box, once it exists
+		if (aboutBox_)
+			aboutBox_->ShowCentred();
+		break;
 	case kIdExit:
 	case kIdClose:
 		CloseProgram();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/screen_saver.h"
+#include "viewer/panels/about_box.h"
+#include "viewer/panels/control_panel.h"
 #include "viewer/pipeline/acquisition.h"
 #include "viewer/pipeline/viewer_state.h"
 #include "viewer/shell/input_filter.h"
@@ -97,7 +99,11 @@ public:
 	pipeline::ViewerState &state() { return state_; }
 
 	// The child windows; null until their windows exist.
-	QWidget *controlPanel() const { return controlPanel_; }
+	panels::ControlPanel *controlPanel() const { return controlPanel_; }
+	panels::AboutBox *aboutBox() const { return aboutBox_; }
+
+	// Queues a camera command for the loop's next frame slot.
+	void QueueCommand(devlink::CommandWord word);
 
 protected:
 	void paintEvent(QPaintEvent *event) override;
@@ -130,7 +136,8 @@ private:
 	PictureArea *picture_ = nullptr;
 	std::array<panels::SkinButton *, 11> buttons_ {};
 	QPointer<SplashWindow> splash_;
-	QPointer<QWidget> controlPanel_;
+	QPointer<panels::ControlPanel> controlPanel_;
+	QPointer<panels::AboutBox> aboutBox_;
 
 	InputFilter filter_;
 	platform::ScreenSaver screenSaver_;
