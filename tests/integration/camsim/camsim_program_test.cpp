@@ -1,5 +1,5 @@
-// The camsim program started as a process: its start-up lines, its sockets, "camsim ctl" and a
-// clean end on SIGTERM or SIGINT.
+// The camsim program started as a process: its start-up lines, its sockets, "camsim ctl" with its
+// faults and status switches, and a clean end on SIGTERM or SIGINT.
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -220,6 +220,76 @@ TEST_F(CamsimProgram, ControlCommandInjectsFaults)
 	ASSERT_EQ(kill(camsim.pid(), SIGTERM), 0);
 	EXPECT_EQ(camsim.Wait(), 0);
 	EXPECT_FALSE(Exists(device));
+}
+
+// The status switches: on from the command line, then off and on again
+// through camsim ctl, each seen in the status words a client reads.
+TEST_F(CamsimProgram, StatusSwitchesFromOptionsAndControl)
+{
+	Process camsim(
+	    { "--dir", dir_.path(), "--no-pacing", "--recall-select", "--status1-bit4" });
+	ASSERT_TRUE(camsim.started());
+	ASSERT_EQ(camsim.ReadLine(), "serving LumoPel-0 at " + (dir_ / "LumoPel-0"));
+	RawClient client(dir_ / "LumoPel-0");
+	ASSERT_TRUE(client.connected());
+	auto status = [&](uint32_t read) {
+		bool ok = false;
+		const uint32_t word = client.Command(read, &ok);
+		EXPECT_TRUE(ok);
+		EXPECT_NE(word & 0x800000, 0u) << std::hex << word;
+		return word & 0xFFFF;
+	};
+	EXPECT_EQ(status(0x610000), 0x10u);
+	EXPECT_EQ(status(0x620000), 0x800u);
+
+	struct Step {
+		const char *name, *state;
+		uint32_t status1, status2; // low halves afterwards
+	} steps[] = {
+		{ "status1-bit4", "off", 0, 0x800 }, { "recall-select", "off", 0, 0 },
+		{ "status1-bit4", "on", 0x10, 0 },   { "recall-select", "on", 0x10, 0x800 },
+		{ "status1-bit4", "off", 0, 0x800 },
+	};
+	for (const Step &s : steps) {
+		SCOPED_TRACE(std::string(s.name) + " " + s.state);
+		const RunResult run =
+		    RunCamsim({ "ctl", "--dir", dir_.path(), "LumoPel-0", s.name, s.state });
+		EXPECT_EQ(run.status, 0) << run.output;
+		EXPECT_EQ(status(0x610000), s.status1);
+		EXPECT_EQ(status(0x620000), s.status2);
+	}
+	// The viewer answers the selection with a recall.
+	client.Command(0x140003);
+	EXPECT_EQ(status(0x620000), 0x8000u);
+
+	struct Refusal {
+		std::vector<std::string> words;
+		const char *mentions;
+	} refusals[] = {
+		{ { "recall-select" }, "recall-select" },
+		{ { "recall-select", "maybe" }, "recall-select maybe" },
+		{ { "status1-bit4", "on", "now" }, "usage" },
+		{ { "stall", "on" }, "stall on" },
+	};
+	for (const Refusal &r : refusals) {
+		std::vector<std::string> args { "ctl", "--dir", dir_.path(), "LumoPel-0" };
+		args.insert(args.end(), r.words.begin(), r.words.end());
+		const RunResult run = RunCamsim(args);
+		EXPECT_EQ(run.status, 2) << run.output;
+		EXPECT_NE(run.output.find(r.mentions), std::string::npos) << run.output;
+	}
+	EXPECT_EQ(status(0x620000), 0x8000u) << "a refused line changes nothing";
+
+	const RunResult help = RunCamsim({ "--help" });
+	EXPECT_EQ(help.status, 0);
+	for (const char *text :
+	     { "[--recall-select] [--status1-bit4]", "recall-select|status1-bit4 on|off",
+	       "recall-select on|off", "status1-bit4 on|off" })
+		EXPECT_NE(help.output.find(text), std::string::npos) << text << " in\n"
+		                                                     << help.output;
+
+	ASSERT_EQ(kill(camsim.pid(), SIGTERM), 0);
+	EXPECT_EQ(camsim.Wait(), 0);
 }
 
 TEST_F(CamsimProgram, RefusesBadCommandLines)
