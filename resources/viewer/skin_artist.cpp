@@ -308,6 +308,7 @@ int main(int argc, char **argv)
 	bitmap(kBitmapMainSkinAlt, MainSkin(true));
 	bitmap(kBitmapSplash, Splash());
 	DrawControlPanelArt(bitmap);
+	DrawImageDialogArt(bitmap);
 
 	for (const ButtonArt &art : MainButtonArt()) {
 		Faces faces;

@@ -13,4 +13,7 @@ using BitmapSink = std::function<void(int id, const QImage &image)>;
 // The Control Panel: background, every face, indicators, messages, strip.
 void DrawControlPanelArt(const BitmapSink &bitmap);
 
+// The image processing dialog: background 373 and every face with its active variant.
+void DrawImageDialogArt(const BitmapSink &bitmap);
+
 } // namespace artwork
