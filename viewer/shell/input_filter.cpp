@@ -39,7 +39,7 @@ bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 	// on is swallowed at its first delivery, so it never is.
 	switch (event->type()) {
 	case QEvent::KeyPress:
-		if (watched->isWidgetType())
+		if (watched->isWidgetType() && !dialogKeysPassed())
 			return KeyHook(static_cast<QKeyEvent *>(event));
 		break;
 	case QEvent::MouseMove:

@@ -31,6 +31,18 @@ public:
 	// Screen coordinates of the last mouse move seen.
 	QPoint lastMousePosition() const { return lastMouse_; }
 
+	// While one of the still output's dialogs (save, page setup, print) is
+	// open, every key reaches it as in any dialog: the hook is skipped.
+	// GUI thread; held around the dialog's exec().
+	class DialogKeys {
+	public:
+		DialogKeys() { ++openDialogs_; }
+		~DialogKeys() { --openDialogs_; }
+		DialogKeys(const DialogKeys &) = delete;
+		DialogKeys &operator=(const DialogKeys &) = delete;
+	};
+	static bool dialogKeysPassed() { return openDialogs_ > 0; }
+
 protected:
 	bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -41,6 +53,7 @@ private:
 
 	bool installed_ = false;
 	QPoint lastMouse_;
+	static inline int openDialogs_ = 0; // DialogKeys alive, GUI thread only
 };
 
 } // namespace shell
