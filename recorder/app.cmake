@@ -21,5 +21,4 @@ endif()
 
 add_executable(cliprec ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(cliprec PRIVATE recorder_ui)
-install(TARGETS cliprec RUNTIME DESTINATION bin)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/cliprec.desktop DESTINATION share/applications)
+install(TARGETS cliprec RUNTIME DESTINATION bin COMPONENT cliprec)
