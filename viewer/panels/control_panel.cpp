@@ -101,6 +101,10 @@ ControlPanel::ControlPanel(pipeline::ViewerState &state, ControlPanelLinks links
 		EnableControl(id, false);
 	ShowControl(control::kPanelHalf, false);
 	ShowControl(control::kFreezeBlack, false);
+	// The indicators start as a camera reporting no bits would set them:
+	// the caches start at 0, so such a camera's words change nothing later.
+	for (int id : { control::kApertureGrey, control::kExternal, control::kLampBlack })
+		ShowControl(id, false);
 	for (int id = control::kMessageRotation90; id <= control::kMessageDivided; ++id)
 		ShowControl(id, false);
 	ShowControl(control::kPanelUsb11Strip, false);

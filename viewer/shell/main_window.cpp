@@ -4,6 +4,7 @@
 #include "devlink/device_link.h"
 #include "platform/message.h"
 #include "platform/ui_call.h"
+#include "platform/ui_signal.h"
 #include "resources/viewer/viewer_resources.h"
 #include "viewer/panels/about_box.h"
 #include "viewer/panels/control_panel.h"
@@ -124,6 +125,28 @@ MainWindow::MainWindow(pipeline::ViewerState &state, devlink::DeviceLink &link,
 	// place-to-be rather than on a corner of the screen.
 	const QSize screen = ScreenSize();
 	setGeometry(ToQRect(MainWindowRect(screen.width(), screen.height())));
+
+	LayoutTargets targets { this,     client_, skin_, skin2_, backdrop_, picture_,
+		                buttons_, {},      {},    {},     {} };
+	targets.controlPanel = [this]() -> QWidget * { return controlPanel_; };
+	targets.miniBar = [this]() -> QWidget * { return miniBar_; };
+	targets.enableControl = [this](pipeline::Window window, int id, bool enable) {
+		EnableControl(window, id, enable);
+	};
+	targets.showPanelControl = [this](int id, bool shown) {
+		if (controlPanel_)
+			controlPanel_->ShowControl(id, shown);
+	};
+	views_ = new ViewModes(state_, std::move(targets), this);
+	views_->toggleAcquisition = [this] {
+		if (acquisition_)
+			acquisition_->ToggleAcquisition();
+	};
+	views_->quickSave = [this] { QuickSave(); };
+	filter_.SetHandlers(
+	    { [this](int key, bool alt) { return views_->KeyPressed(key, alt); },
+	      [this](const QPoint &last, const QPoint &now) { views_->MouseMoved(last, now); },
+	      [this](bool down) { views_->LeftButton(down); } });
 }
 
 MainWindow::~MainWindow()
@@ -238,6 +261,8 @@ bool MainWindow::StartUp()
 			controlPanel_->ShowControl(control::kPanelUsb11Strip, true);
 			controlPanel_->EnableControl(control::kPanelDip, false);
 		}
+		if (miniBar_)
+			miniBar_->EnableControl(control::kMiniDip, false);
 	}
 
 	// Step 18.
@@ -303,14 +328,9 @@ void MainWindow::EndMainDialog()
 		done(1);
 }
 
-void MainWindow::RequestView(uint8_t view)
+void MainWindow::RequestView(uint8_t view, ViewCaller caller)
 {
-	state_.requestedView = view;
-	if (state_.currentView.load() == view)
-		return;
-	state_.running = false;
-	state_.viewSwitchPending = true;
-	// The Control Panel's 'Cap' is disabled here once the panel exists.
+	views_->RequestView(view, caller);
 }
 
 void MainWindow::QuickSave()
@@ -331,27 +351,7 @@ void MainWindow::QuickSave()
 
 void MainWindow::ApplyLayout(uint8_t view)
 {
-	const QSize screen = ScreenSize();
-	switch (view) {
-	case pipeline::ViewHalf:
-	case pipeline::ViewQuarter: {
-		const Rect place = MainWindowRect(screen.width(), screen.height());
-		setGeometry(ToQRect(place));
-		if (controlPanel_)
-			controlPanel_->show();
-		skin_->show();
-		backdrop_->hide();
-		for (panels::SkinButton *b : buttons_)
-			b->show();
-		break;
-	}
-	default:
-		// The full-resolution layouts (a captioned 1024 x 768 window and
-		// the whole screen) come with the view modes. Hiding a QDialog
-		// ends its exec(), so their restyling must not go through hide().
-		break;
-	}
-	picture_->SetPictureRect(PictureRect(view, state_));
+	views_->ApplyLayout(view);
 }
 
 void MainWindow::EnableControl(pipeline::Window window, int id, bool enable)
@@ -366,6 +366,8 @@ void MainWindow::EnableControl(pipeline::Window window, int id, bool enable)
 			controlPanel_->EnableControl(id, enable);
 		break;
 	case pipeline::Window::MiniBar:
+		if (miniBar_)
+			miniBar_->EnableControl(id, enable);
 		break;
 	}
 }
@@ -492,11 +494,13 @@ void MainWindow::CreateChildWindows()
 	// this window), the image processing dialog, the About box and the
 	// Option dialog (hidden; it loads the settings).
 
-	// The About box exists before the panel, whose hold buttons use its
+	// The About box exists before the panels, whose hold buttons use its
 	// motion timers; it is shown no earlier than the Part's order would.
 	aboutBox_ = new panels::AboutBox(state_, this);
 
 	QPointer<MainWindow> self(this);
+	CreateMiniBar();
+
 	panels::ControlPanelLinks links;
 	links.hold.queue = [self](devlink::CommandWord word) {
 		if (self)
@@ -527,12 +531,46 @@ void MainWindow::CreateChildWindows()
 	controlPanel_->EnableControl(control::kPrint, false);
 }
 
+void MainWindow::CreateMiniBar()
+{
+	QPointer<MainWindow> self(this);
+	QPointer<panels::AboutBox> about = aboutBox_;
+	panels::MiniBarLinks links;
+	links.hold.queue = [self](devlink::CommandWord word) {
+		if (self)
+			self->QueueCommand(word);
+	};
+	links.hold.zoomHold = [about](bool pressed) {
+		if (about)
+			about->motionTimers().ZoomHold(pressed);
+	};
+	links.toggleAcquisition = [self] {
+		if (self && self->acquisition_)
+			self->acquisition_->ToggleAcquisition();
+	};
+	links.stopAutoHide = [self] {
+		if (self)
+			self->views_->StopAutoHide();
+	};
+	links.requestHalf = [self] {
+		if (self)
+			self->RequestView(pipeline::ViewHalf, ViewCaller::MiniBarExit);
+	};
+	links.showControlPanel = [self] {
+		if (self && self->controlPanel_)
+			self->controlPanel_->show();
+	};
+	miniBar_ = new panels::MiniBar(state_, std::move(links), this);
+}
+
 void MainWindow::DestroyChildWindows()
 {
 	// The Control Panel, the mini control bar, the About box and the
 	// Option dialog, once they exist.
 	if (controlPanel_)
 		delete controlPanel_.data();
+	if (miniBar_)
+		delete miniBar_.data();
 	if (aboutBox_)
 		delete aboutBox_.data();
 }
@@ -576,9 +614,32 @@ void MainWindow::CreateAcquisition()
 		post([window, id, enable](MainWindow &w) { w.EnableControl(window, id, enable); });
 	};
 	hooks.endMainDialog = [post] { post([](MainWindow &w) { w.EndMainDialog(); }); };
-	hooks.applyLayout = [post](uint8_t view) {
+	// The picture surface takes the new view's size on the reader's
+	// thread, before the run that paints it starts; the rest of the layout
+	// follows on the GUI thread.
+	hooks.applyLayout = [post, views = views_](uint8_t view) {
+		views->PrepareCanvas(view);
 		post([view](MainWindow &w) { w.ApplyLayout(view); });
 	};
+	// Screen view, every primary frame: a call is queued only when the bar
+	// is not already as wanted, and one at a time.
+	if (miniBar_) {
+		auto shown = miniBar_->shownFlag();
+		auto queued = std::make_shared<std::atomic<bool>>(false);
+		hooks.showMiniBar = [self, shown, queued](bool wanted) {
+			if (shown->load() == wanted || queued->exchange(true))
+				return;
+			platform::PostUiCall([self, queued] {
+				queued->store(false);
+				if (!self || !self->miniBar_ ||
+				    self->state_.currentView.load() != pipeline::ViewScreen)
+					return;
+				const pipeline::ViewerState &s = self->state_;
+				self->miniBar_->setVisible(s.miniBarShown.load() &&
+				                           !s.panelChosen.load());
+			});
+		};
+	}
 	hooks.repaintAllWindows = [post] {
 		post([](MainWindow &) {
 			for (QWidget *top : QApplication::topLevelWidgets())
@@ -593,11 +654,17 @@ void MainWindow::CreateAcquisition()
 		});
 	};
 	// The status indicators run on the GUI thread, one update at a time.
-	// A render thread posts one only when a valid word's low half differs
+	// A render thread wakes it only when a valid word's low half differs
 	// from the last it handed over, so that an unchanged camera costs the
-	// GUI thread nothing; the panel compares against its own caches again.
+	// GUI thread nothing; the wake allocates nothing and folds wakes that
+	// come before the update has run; the panel compares against its own
+	// caches again.
+	statusSignal_ = std::make_unique<platform::UiSignal>([self] {
+		if (self && self->controlPanel_)
+			self->controlPanel_->UpdateStatusIndicators();
+	});
 	auto handed = std::make_shared<HandedWords>();
-	hooks.updateStatusIndicators = [post, handed, state = &state_] {
+	hooks.updateStatusIndicators = [handed, state = &state_, signal = statusSignal_.get()] {
 		const devlink::StatusWord word1 = state->StatusWord1.load();
 		const devlink::StatusWord word2 = state->StatusWord2.load();
 		if (!panels::StatusIndicators::WouldChange(word1, word2, handed->word1.load(),
@@ -607,10 +674,7 @@ void MainWindow::CreateAcquisition()
 			handed->word1 = word1;
 		if (devlink::IsValidStatus2(word2))
 			handed->word2 = word2;
-		post([](MainWindow &w) {
-			if (w.controlPanel_)
-				w.controlPanel_->UpdateStatusIndicators();
-		});
+		signal->Raise();
 	};
 	hooks.resetStatusCaches = [post, handed] {
 		handed->word1 = 0;
@@ -635,9 +699,10 @@ void MainWindow::OnButton(int id)
 		RequestView(pipeline::ViewHalf);
 		break;
 	case kIdFull:
+		RequestView(pipeline::ViewFull);
+		break;
 	case kIdScreen:
-		// ViewFull and ViewScreen are requested here once their layouts
-		// (ApplyLayout) exist; until then the windowed views stay.
+		RequestView(pipeline::ViewScreen);
 		break;
 	case kIdCtrl:
 		if (controlPanel_)

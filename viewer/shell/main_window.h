@@ -2,11 +2,14 @@
 #pragma once
 
 #include "platform/screen_saver.h"
+#include "platform/ui_signal.h"
 #include "viewer/panels/about_box.h"
 #include "viewer/panels/control_panel.h"
+#include "viewer/panels/mini_bar.h"
 #include "viewer/pipeline/acquisition.h"
 #include "viewer/pipeline/viewer_state.h"
 #include "viewer/shell/input_filter.h"
+#include "viewer/shell/view_layouts.h"
 
 #include <QDialog>
 #include <QPoint>
@@ -76,9 +79,10 @@ public:
 	void EndMainDialog();
 	bool ended() const { return ended_; }
 
-	// The view buttons: stores the wanted view and, when it differs from
-	// the current one, stops the loop so that the ending reader switches.
-	void RequestView(uint8_t view);
+	// The view buttons and keys: stores the wanted view and, when it
+	// differs from the current one, stops the loop so that the ending
+	// reader switches; the caller's 'Cap' buttons are disabled.
+	void RequestView(uint8_t view, ViewCaller caller = ViewCaller::MainButton);
 
 	// 'Quick': Quick Save when nothing else holds the picture.
 	void QuickSave();
@@ -101,6 +105,8 @@ public:
 	// The child windows; null until their windows exist.
 	panels::ControlPanel *controlPanel() const { return controlPanel_; }
 	panels::AboutBox *aboutBox() const { return aboutBox_; }
+	panels::MiniBar *miniBar() const { return miniBar_; }
+	ViewModes &viewModes() { return *views_; }
 
 	// Queues a camera command for the loop's next frame slot.
 	void QueueCommand(devlink::CommandWord word);
@@ -116,6 +122,7 @@ private:
 	void ShowSplash();
 	void DismissSplash();
 	void CreateChildWindows();
+	void CreateMiniBar();
 	void DestroyChildWindows();
 	void LayoutControls(int screenWidth, int screenHeight);
 	void CreateAcquisition();
@@ -138,9 +145,12 @@ private:
 	QPointer<SplashWindow> splash_;
 	QPointer<panels::ControlPanel> controlPanel_;
 	QPointer<panels::AboutBox> aboutBox_;
+	QPointer<panels::MiniBar> miniBar_;
+	ViewModes *views_ = nullptr; // the layouts, the keys and timer 1
 
 	InputFilter filter_;
 	platform::ScreenSaver screenSaver_;
+	std::unique_ptr<platform::UiSignal> statusSignal_; // wakes the indicator update
 	std::unique_ptr<pipeline::Acquisition> acquisition_;
 
 	// The still picture thread that saves a Quick Save picture and restarts
