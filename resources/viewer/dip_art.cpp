@@ -40,14 +40,6 @@ QImage Background()
 	             Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("IMAGE PROCESSING"),
 	             Font(10, true, 1.2), kLabel);
 
-	// A faint bed behind the eight effect buttons.
-	const QRect bed(5, 23, 390, 46);
-	p.setRenderHint(QPainter::Antialiasing);
-	p.setPen(QPen(QColor(0, 0, 0, 90), 1));
-	p.setBrush(QColor(0, 0, 0, 30));
-	p.drawRoundedRect(QRectF(bed).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-	p.setRenderHint(QPainter::Antialiasing, false);
-
 	// The light tray with the names of what its controls show.
 	p.fillRect(kTrayRect, kTray);
 	Bevel(p, kTrayRect.adjusted(-1, -1, 1, 1), false, kEdgeLight, kEdgeDark);
