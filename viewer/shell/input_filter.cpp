@@ -54,17 +54,31 @@ bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 	return false;
 }
 
-bool InputFilter::KeyHook(QKeyEvent *)
+bool InputFilter::KeyHook(QKeyEvent *event)
 {
-	// The view modes' keys are handled here once those modes exist; until
-	// then every key reaches its window.
-	return false;
+	if (event->isAutoRepeat() || !handlers_.key)
+		return false;
+	return handlers_.key(event->key(), event->modifiers() & Qt::AltModifier);
 }
 
 void InputFilter::MouseHook(QMouseEvent *event)
 {
-	if (event->type() == QEvent::MouseMove)
-		lastMouse_ = event->globalPosition().toPoint();
+	switch (event->type()) {
+	case QEvent::MouseMove: {
+		const QPoint now = event->globalPosition().toPoint();
+		if (handlers_.move)
+			handlers_.move(lastMouse_, now);
+		lastMouse_ = now;
+		break;
+	}
+	case QEvent::MouseButtonPress:
+	case QEvent::MouseButtonRelease:
+		if (event->button() == Qt::LeftButton && handlers_.leftButton)
+			handlers_.leftButton(event->type() == QEvent::MouseButtonPress);
+		break;
+	default:
+		break;
+	}
 }
 
 } // namespace shell

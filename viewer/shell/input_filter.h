@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPoint>
 
+#include <functional>
+
 class QKeyEvent;
 class QMouseEvent;
 
@@ -14,11 +16,22 @@ namespace shell {
 // when the main window closes. GUI thread only.
 //
 // What the keys do (Enter, Escape, Space, F2) and what the mouse does in
-// the full-resolution views belongs to the view modes; until those hook in
-// here, the filter passes every event on and only keeps the last mouse
-// position, which the mouse hook stores in every view.
+// the full-resolution views belongs to the view modes, which hand their
+// rules in as handlers; without them every event is passed on. The filter
+// keeps the last mouse position in every view. Key repeats and releases are
+// always passed on.
 class InputFilter : public QObject {
 public:
+	struct Handlers {
+		// A key press (no repeat): returns true to swallow it.
+		std::function<bool(int key, bool alt)> key;
+		// A mouse move, with the last position seen and the new one
+		// (screen coordinates).
+		std::function<void(const QPoint &last, const QPoint &now)> move;
+		// The left button pressed (true) or released.
+		std::function<void(bool down)> leftButton;
+	};
+
 	explicit InputFilter(QObject *parent = nullptr);
 	~InputFilter() override;
 
@@ -30,6 +43,8 @@ public:
 
 	// Screen coordinates of the last mouse move seen.
 	QPoint lastMousePosition() const { return lastMouse_; }
+
+	void SetHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
 
 	// While one of the still output's dialogs (save, page setup, print) is
 	// open, every key reaches it as in any dialog: the hook is skipped.
@@ -51,6 +66,7 @@ private:
 	bool KeyHook(QKeyEvent *event);
 	void MouseHook(QMouseEvent *event);
 
+	Handlers handlers_;
 	bool installed_ = false;
 	QPoint lastMouse_;
 	static inline int openDialogs_ = 0; // DialogKeys alive, GUI thread only
