@@ -6,6 +6,7 @@
 #include "platform/ui_call.h"
 #include "platform/ui_signal.h"
 #include "resources/viewer/viewer_resources.h"
+#include "viewer/output/still_output.h"
 #include "viewer/panels/about_box.h"
 #include "viewer/panels/control_panel.h"
 #include "viewer/panels/looks.h"
@@ -685,8 +686,27 @@ void MainWindow::CreateAcquisition()
 		});
 	};
 
+	// The still threads are started on the reader and renderer threads,
+	// after stillOutput_ was made below.
+	hooks.startStillGrabber = [this](platform::AutoResetEvent &started) {
+		stillOutput_->StartStillGrabber(started);
+	};
+	hooks.startStillCapture = [this](const uint8_t *pixels, int width, int height, uint8_t kind,
+	                                 platform::AutoResetEvent &started) {
+		stillOutput_->StartStillCapture(pixels, width, height, kind, started);
+	};
+
 	acquisition_ = std::make_unique<pipeline::Acquisition>(
 	    state_, link_, picture_->canvas(), std::move(hooks), this, options_.acquisition);
+
+	output::StillOutputHooks still;
+	still.enableControl = [post](pipeline::Window window, int id, bool enable) {
+		post([window, id, enable](MainWindow &w) { w.EnableControl(window, id, enable); });
+	};
+	still.endMainDialog = [post] { post([](MainWindow &w) { w.EndMainDialog(); }); };
+	stillOutput_ = std::make_unique<output::StillOutput>(state_, link_, picture_->canvas(),
+	                                                     *acquisition_, this, std::move(still));
+	stillPictureWired_ = true;
 }
 
 void MainWindow::OnButton(int id)

@@ -24,6 +24,10 @@ namespace devlink {
 class DeviceLink;
 }
 
+namespace output {
+class StillOutput;
+}
+
 namespace panels {
 class SkinButton;
 }
@@ -152,6 +156,9 @@ private:
 	platform::ScreenSaver screenSaver_;
 	std::unique_ptr<platform::UiSignal> statusSignal_; // wakes the indicator update
 	std::unique_ptr<pipeline::Acquisition> acquisition_;
+	// The still picture threads; made after the loop, which they restart
+	// after a Quick Save, and destroyed before it.
+	std::unique_ptr<output::StillOutput> stillOutput_;
 
 	// The still picture thread that saves a Quick Save picture and restarts
 	// the loop is wired into the pipeline's hooks.

@@ -1,0 +1,21 @@
+// Blocking GUI-thread calls through Qt's blocking queued connection.
+#include "viewer/output/gui_call.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace output {
+
+bool RunOnGuiThread(const std::function<void()> &call)
+{
+	QCoreApplication *app = QCoreApplication::instance();
+	if (!app)
+		return false;
+	if (QThread::currentThread() == app->thread()) {
+		call();
+		return true;
+	}
+	return QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+}
+
+} // namespace output
