@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libyuv-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
-  ffmpeg mediainfo poppler-utils
+  ffmpeg mediainfo poppler-utils cups cups-filters libjpeg-turbo-progs
   umockdev libumockdev-dev libglib2.0-dev
   libclang-rt-14-dev clang-format
   dosfstools fusefat
