@@ -309,6 +309,7 @@ int main(int argc, char **argv)
 	bitmap(kBitmapSplash, Splash());
 	DrawControlPanelArt(bitmap);
 	DrawImageDialogArt(bitmap);
+	DrawMiniBarArt(bitmap);
 
 	for (const ButtonArt &art : MainButtonArt()) {
 		Faces faces;

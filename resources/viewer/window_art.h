@@ -16,4 +16,7 @@ void DrawControlPanelArt(const BitmapSink &bitmap);
 // The image processing dialog: background 373 and every face with its active variant.
 void DrawImageDialogArt(const BitmapSink &bitmap);
 
+// The mini control bar: background 801 and every face (802 to 834).
+void DrawMiniBarArt(const BitmapSink &bitmap);
+
 } // namespace artwork
