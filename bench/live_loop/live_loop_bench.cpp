@@ -2,12 +2,18 @@
 // its own process: frames painted per second by the whole loop against frames
 // read per second by a bare read loop over the same transport, paint order,
 // and allocations per frame in steady state (a counting operator new; camsim's
-// own allocations stay in its process).
+// own allocations stay in its process). The loop runs bare, and with the
+// Control Panel shown and its indicators wired as the shell wires them: once
+// updating when the camera's words change, once updating in full on every
+// frame; the GUI thread serves its events meanwhile, and the process's
+// thread count is sampled over each window.
 #include "devlink/device_link.h"
 #include "platform/canvas.h"
+#include "platform/ui_signal.h"
+#include "viewer/panels/control_panel.h"
 #include "viewer/pipeline/acquisition.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <algorithm>
 #include <atomic>
@@ -15,12 +21,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,33 +182,113 @@ Sample BareReadLoop(devlink::DeviceLink &link, BareKind kind)
 struct LoopSample : Sample {
 	uint64_t orderErrors = 0;
 	double readPerSecond = 0;
+	int threadsLow = 0; // the process's threads over the window
+	int threadsHigh = 0;
+	uint64_t updates = 0; // indicator updates run on the GUI thread
 };
 
-LoopSample LiveLoop(devlink::DeviceLink &link)
+enum class Panel {
+	None,       // no panel, no indicator hooks
+	OnChange,   // the panel shown, updated as the shell does: on a changed word
+	EveryFrame, // and its update run in full after every secondary frame
+};
+
+// The process's threads, from /proc without allocating (the window counts
+// allocations).
+int ThreadCount()
+{
+	char buffer[4096];
+	const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	buffer[n] = '\0';
+	const char *line = std::strstr(buffer, "\nThreads:");
+	return line ? std::atoi(line + 9) : 0;
+}
+
+// Waits out a window: the GUI thread serves its events when a panel is up.
+void Pass(std::chrono::milliseconds window, bool serveEvents, LoopSample *threads = nullptr)
+{
+	const auto until = Clock::now() + window;
+	while (Clock::now() < until) {
+		if (threads) {
+			const int n = ThreadCount();
+			threads->threadsLow =
+			    threads->threadsLow ? std::min(threads->threadsLow, n) : n;
+			threads->threadsHigh = std::max(threads->threadsHigh, n);
+		}
+		if (serveEvents)
+			QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+		else
+			std::this_thread::sleep_for(5ms);
+	}
+}
+
+LoopSample LiveLoop(devlink::DeviceLink &link, Panel panel)
 {
 	pipeline::ViewerState state;
 	state.highSpeed.store(true);
 	state.currentView.store(pipeline::ViewHalf);
+	state.memoryFeatureLock.store(true);
 	platform::Canvas canvas(QSize(600, 521));
-	pipeline::Acquisition loop(state, link, canvas, pipeline::PipelineHooks {});
+
+	pipeline::PipelineHooks hooks;
+	std::unique_ptr<panels::ControlPanel> controlPanel;
+	std::unique_ptr<platform::UiSignal> signal;
+	uint64_t updates = 0;
+	std::atomic<devlink::StatusWord> handed1 { 0 }, handed2 { 0 };
+	if (panel != Panel::None) {
+		panels::ControlPanelLinks links;
+		links.hold.queue = [&link](devlink::CommandWord w) { link.QueueCommand(w); };
+		controlPanel =
+		    std::make_unique<panels::ControlPanel>(state, std::move(links), nullptr);
+		controlPanel->show();
+		signal = std::make_unique<platform::UiSignal>([&, panel] {
+			if (panel == Panel::EveryFrame)
+				controlPanel->ResetStatusCaches();
+			controlPanel->UpdateStatusIndicators();
+			++updates;
+		});
+		hooks.updateStatusIndicators = [&, panel] {
+			const devlink::StatusWord w1 = state.StatusWord1.load();
+			const devlink::StatusWord w2 = state.StatusWord2.load();
+			if (panel == Panel::OnChange && !panels::StatusIndicators::WouldChange(
+			                                    w1, w2, handed1.load(), handed2.load()))
+				return;
+			handed1 = w1;
+			handed2 = w2;
+			signal->Raise();
+		};
+	}
+	const bool serve = panel != Panel::None;
+	pipeline::Acquisition loop(state, link, canvas, std::move(hooks));
 	loop.StartFirstRun();
-	std::this_thread::sleep_for(kWarmUp);
+	Pass(kWarmUp, serve);
 	auto run = loop.currentRun();
 	const uint64_t painted = run->framesPainted.load();
 	const uint64_t read = run->framesRead.load();
+	const uint64_t updated = updates;
 	const uint64_t allocated = allocations.load();
 	const auto start = Clock::now();
-	std::this_thread::sleep_for(kWindow);
+	LoopSample s;
+	Pass(kWindow, serve, &s);
 	const uint64_t paintedNow = run->framesPainted.load();
 	const uint64_t readNow = run->framesRead.load();
 	const uint64_t allocatedNow = allocations.load();
+	const uint64_t updatedNow = updates;
 	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
 	state.exitRequested.store(true);
 	state.running.store(false);
 	if (!loop.WaitForThreads(10000))
 		std::fprintf(stderr, "the loop did not end\n");
-	LoopSample s;
+	if (serve)
+		QCoreApplication::processEvents();
+	s.updates = updatedNow - updated;
 	s.framesPerSecond = (paintedNow - painted) / seconds;
 	s.readPerSecond = (readNow - read) / seconds;
 	s.allocationsPerFrame =
@@ -230,7 +318,7 @@ int main(int argc, char **argv)
 {
 	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
 		qputenv("QT_QPA_PLATFORM", "offscreen");
-	QGuiApplication app(argc, argv);
+	QApplication app(argc, argv);
 
 	std::string dir = (std::filesystem::temp_directory_path() / "live-loop-XXXXXX").string();
 	if (!mkdtemp(dir.data())) {
@@ -265,10 +353,19 @@ int main(int argc, char **argv)
 			// a machine whose speed drifts skews the ratio less.
 			std::vector<double> bare, slotted, onThread, painted, read, ratio,
 			    threadRatio, bareAlloc, loopAlloc;
+			// With the panel: on a changed word, and in full every frame.
+			std::vector<double> panelRatio[2], panelAlloc[2], panelUpdates[2];
+			int panelThreadsLow[2] = { 1 << 30, 1 << 30 },
+			    panelThreadsHigh[2] = { 0, 0 };
 			uint64_t orderErrors = 0;
+			// The lamp on, so that StatusWord1's low half is not 0.
+			link.Request(devlink::cmd::kLampOn);
 			Sample before = BareReadLoop(link, BareKind::Jobs);
 			for (int round = 0; round < kRounds; ++round) {
-				const LoopSample l = LiveLoop(link);
+				const LoopSample l = LiveLoop(link, Panel::None);
+				const LoopSample withPanel[2] = { LiveLoop(link, Panel::OnChange),
+					                          LiveLoop(link,
+					                                   Panel::EveryFrame) };
 				const Sample after = BareReadLoop(link, BareKind::Jobs);
 				const Sample withSlot =
 				    BareReadLoop(link, BareKind::JobsWithStatus);
@@ -284,6 +381,18 @@ int main(int argc, char **argv)
 				ratio.push_back(l.framesPerSecond / bareRate);
 				bareAlloc.push_back(after.allocationsPerFrame);
 				loopAlloc.push_back(l.allocationsPerFrame);
+				for (int k = 0; k < 2; ++k) {
+					const LoopSample &p = withPanel[k];
+					panelRatio[k].push_back(p.framesPerSecond / bareRate);
+					panelAlloc[k].push_back(p.allocationsPerFrame);
+					panelUpdates[k].push_back(double(p.updates) /
+					                          std::max(p.framesPerSecond, 1.0) /
+					                          (kWindow.count() / 1000.0));
+					panelThreadsLow[k] =
+					    std::min(panelThreadsLow[k], p.threadsLow);
+					panelThreadsHigh[k] =
+					    std::max(panelThreadsHigh[k], p.threadsHigh);
+				}
 				orderErrors += l.orderErrors;
 				if (round % 5 == 4 || getenv("LIVE_LOOP_VERBOSE"))
 					std::printf("round %d: bare %.1f frames/s (%.1f before, "
@@ -315,6 +424,18 @@ int main(int argc, char **argv)
 			            r >= 0.95 ? "met" : "MISSED");
 			std::printf("  against the reads on the calling thread %8.3f\n",
 			            Median(threadRatio));
+			const char *panelNames[2] = { "on a changed word", "in full every frame" };
+			for (int k = 0; k < 2; ++k) {
+				const double pr = Median(panelRatio[k]);
+				std::printf("  with the Control Panel, indicators updated %s:\n",
+				            panelNames[k]);
+				std::printf(
+				    "    ratio %8.3f  (target at least 0.95: %s), updates per "
+				    "painted frame %.2f,\n    allocations per frame %.2f, "
+				    "threads %d to %d over the windows\n",
+				    pr, pr >= 0.95 ? "met" : "MISSED", Median(panelUpdates[k]),
+				    Median(panelAlloc[k]), panelThreadsLow[k], panelThreadsHigh[k]);
+			}
 			std::printf("  frames painted out of order: %llu\n",
 			            static_cast<unsigned long long>(orderErrors));
 			std::printf("  allocations per frame: live loop %.2f, of which the bare "

@@ -20,7 +20,7 @@ namespace panels {
 namespace {
 
 constexpr const char *kProductLine = "Corvi LumoPel USB Viewer";
-constexpr const char *kRightsLine = "Copyright (C) 2026 Corvi. All rights reserved.";
+constexpr const char *kRightsLine = "Copyright (C) 2026 Corvi";
 constexpr const char *kVersionLine = "Version 1.7.0.0 Standard Edition";
 
 // The pixels of a dialog unit for a font: a quarter of the average width of
@@ -92,6 +92,7 @@ AboutBox::AboutBox(pipeline::ViewerState &state, QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), timers_(state, this)
 {
 	setObjectName("aboutBox");
+	setWindowTitle(QStringLiteral("About"));
 	setModal(false);
 
 	QFont font(QStringLiteral("Liberation Sans"));
@@ -118,16 +119,16 @@ AboutBox::AboutBox(pipeline::ViewerState &state, QWidget *owner)
 		label->setAttribute(Qt::WA_TransparentForMouseEvents);
 		return label;
 	};
-	text(QString::fromUtf8(kProductLine), Units(unit, 38, 5, 130, 9), true);
-	text(QString::fromUtf8(kVersionLine), Units(unit, 38, 15, 130, 9), false);
-	text(QString::fromUtf8(kRightsLine), Units(unit, 38, 25, 175, 9), false);
+	text(QString::fromUtf8(kProductLine), Units(unit, 38, 4, 130, 9), true);
+	text(QString::fromUtf8(kVersionLine), Units(unit, 38, 14, 130, 9), false);
+	text(QString::fromUtf8(kRightsLine), Units(unit, 38, 24, 130, 9), false);
 	// Set once, at creation: the same text every time the box is shown.
 	build_ = text(BuildLine(), Units(unit, 38, 36, 130, 9), false);
 	build_->setObjectName("buildLine");
 
 	auto *ok = new QPushButton(QStringLiteral("OK"), this);
 	ok->setObjectName("ok");
-	ok->setGeometry(Units(unit, 171, 33, 42, 14));
+	ok->setGeometry(Units(unit, 171, 32, 42, 14));
 	ok->setDefault(true);
 	connect(ok, &QPushButton::clicked, this, &QWidget::hide);
 }
