@@ -264,6 +264,8 @@ bool MainWindow::StartUp()
 		}
 		if (miniBar_)
 			miniBar_->EnableControl(control::kMiniDip, false);
+		if (optionDialog_)
+			optionDialog_->DisableHighSpeedControls();
 	}
 
 	// Step 18.
@@ -527,6 +529,16 @@ void MainWindow::CreateChildWindows()
 	controlPanel_ = new panels::ControlPanel(state_, std::move(links), this);
 	controlPanel_->show();
 
+	imageDialog_ = new pipeline::ImageDialog(
+	    state_,
+	    [self](pipeline::Window window, int id, bool enable) {
+		    if (self)
+			    self->EnableControl(window, id, enable);
+	    },
+	    this);
+	// Its creation loads the settings: "AlwaysFull", "SafeMode", the delay.
+	optionDialog_ = new OptionDialog(state_, this);
+
 	// Step 9.
 	controlPanel_->EnableControl(control::kSave, false);
 	controlPanel_->EnableControl(control::kPrint, false);
@@ -574,6 +586,8 @@ void MainWindow::DestroyChildWindows()
 		delete miniBar_.data();
 	if (aboutBox_)
 		delete aboutBox_.data();
+	if (optionDialog_)
+		delete optionDialog_.data();
 }
 
 void MainWindow::LayoutControls(int screenWidth, int screenHeight)
@@ -735,7 +749,11 @@ void MainWindow::OnButton(int id)
 		showMinimized();
 		break;
 	case kIdOption:
-		break; // the Option dialog, once it exists
+		if (optionDialog_) {
+			optionDialog_->show();
+			optionDialog_->raise();
+		}
+		break;
 	case kIdAbout:
 		if (aboutBox_)
 			aboutBox_->ShowCentred();

@@ -7,8 +7,10 @@
 #include "viewer/panels/control_panel.h"
 #include "viewer/panels/mini_bar.h"
 #include "viewer/pipeline/acquisition.h"
+#include "viewer/pipeline/image_dialog.h"
 #include "viewer/pipeline/viewer_state.h"
 #include "viewer/shell/input_filter.h"
+#include "viewer/shell/option_dialog.h"
 #include "viewer/shell/view_layouts.h"
 
 #include <QDialog>
@@ -110,6 +112,8 @@ public:
 	panels::ControlPanel *controlPanel() const { return controlPanel_; }
 	panels::AboutBox *aboutBox() const { return aboutBox_; }
 	panels::MiniBar *miniBar() const { return miniBar_; }
+	pipeline::ImageDialog *imageDialog() const { return imageDialog_; }
+	OptionDialog *optionDialog() const { return optionDialog_; }
 	ViewModes &viewModes() { return *views_; }
 
 	// Queues a camera command for the loop's next frame slot.
@@ -148,6 +152,8 @@ private:
 	std::array<panels::SkinButton *, 11> buttons_ {};
 	QPointer<SplashWindow> splash_;
 	QPointer<panels::ControlPanel> controlPanel_;
+	QPointer<pipeline::ImageDialog> imageDialog_;
+	QPointer<OptionDialog> optionDialog_;
 	QPointer<panels::AboutBox> aboutBox_;
 	QPointer<panels::MiniBar> miniBar_;
 	ViewModes *views_ = nullptr; // the layouts, the keys and timer 1
