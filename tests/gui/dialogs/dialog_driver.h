@@ -7,6 +7,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <ostream>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+	*os << '"' << s.toStdString() << '"';
+}
 
 namespace dialog_driver {
 

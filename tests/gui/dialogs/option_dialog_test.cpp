@@ -261,7 +261,8 @@ TEST_F(OptionDialogTest, SettingsSurviveARestart)
 }
 
 // Answers the folder browser once it is up: chooses folder, or cancels when
-// folder is empty. Records its title.
+// folder is empty. Records its title. The browser fills its view on a
+// thread of its own, so the choice is made once the browser has taken it.
 void AnswerFolderBrowser(const QString &folder, QString &title)
 {
 	QTimer *poll = new QTimer;
@@ -270,17 +271,19 @@ void AnswerFolderBrowser(const QString &folder, QString &title)
 			auto *browser = qobject_cast<QFileDialog *>(w);
 			if (!browser || !browser->isVisible())
 				continue;
-			poll->stop();
-			poll->deleteLater();
 			title = browser->windowTitle();
 			if (folder.isEmpty()) {
 				browser->reject();
-			} else {
+			} else if (browser->selectedFiles() != QStringList { folder }) {
 				browser->setDirectory(folder);
 				browser->selectFile(folder);
-				static_cast<QDialog *>(browser)
-				    ->accept(); // QFileDialog's own is protected
+				return; // look again at the next tick
+			} else {
+				// QFileDialog's own accept is protected.
+				static_cast<QDialog *>(browser)->accept();
 			}
+			poll->stop();
+			poll->deleteLater();
 			return;
 		}
 	});
@@ -299,13 +302,13 @@ TEST_F(OptionDialogTest, FolderBrowserShowsTheChoiceAndStoresItOnlyAtOk)
 	AnswerFolderBrowser(QString(), title);
 	Press(control::kChangeFolder);
 	EXPECT_EQ(title.toStdString(), "빠른 저장(Q-Save) 폴더를 고르세요...");
-	EXPECT_EQ(folder->text(), before);
+	EXPECT_EQ(folder->text().toStdString(), before.toStdString());
 
 	const QString chosen = dir_.filePath("pictures");
 	ASSERT_TRUE(QDir().mkpath(chosen));
 	AnswerFolderBrowser(chosen, title);
 	Press(control::kChangeFolder);
-	EXPECT_EQ(folder->text(), QDir::toNativeSeparators(chosen));
+	EXPECT_EQ(folder->text().toStdString(), QDir::toNativeSeparators(chosen).toStdString());
 	EXPECT_EQ(StoreBytes(), stored);
 	Press(control::kOptionOk);
 	EXPECT_EQ(StoreValues().at("QuickCap"), QDir::toNativeSeparators(chosen).toStdString());
