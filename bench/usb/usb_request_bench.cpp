@@ -2,6 +2,7 @@
 // on an already open handle of the same fake camera, side by side in one run.
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
+#include "platform/thread.h"
 #include "tests/integration/usb_transport/fake_usb_camera.h"
 
 #include <benchmark/benchmark.h>
@@ -96,6 +97,10 @@ int main(int argc, char **argv)
 	std::ofstream(home / "lumocam" / "usb-ids") << "LumoPel F055:0A01\n";
 	setenv("XDG_CONFIG_HOME", base, 1);
 	devlink::driver::SetSimulatorDirectory((home / "no-simulator").string());
+
+	// The link's workers run at the highest priority; so does this thread,
+	// as the readers that ask do, so that both cases meet the same scheduler.
+	platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
 
 	int status = 1;
 	{

@@ -1,4 +1,4 @@
-// The usb transport: real cameras through libusb, one context per opened camera.
+// The usb transport: real cameras through libusb, one context per process.
 #include "devlink/driver/driver.h"
 #include "devlink/driver/usb_ids.h"
 
@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,8 +30,6 @@ constexpr unsigned kControlTimeoutMs = 5000;
 constexpr uint32_t kMaxReadBytes = 8u << 20;
 constexpr uint32_t kMaxControlBytes = 4096;
 constexpr uint32_t kVendorBlockBytes = 10;
-// How long the event thread sleeps in libusb before it looks at its stop flag.
-constexpr int kEventWakeMs = 200;
 
 // Pipe types of the interface information record; libusb's transfer types
 // (the endpoint attribute's low two bits) have the same numbers.
@@ -95,20 +93,27 @@ void ReportOpenFailure(uint8_t bus, uint8_t address, const char *what, int error
 	             error == LIBUSB_ERROR_ACCESS ? " (is the udev rule installed?)" : "");
 }
 
-// One attached camera with its own libusb context, shared by every handle
-// opened on it. Its event thread runs the transfers' completions.
+// One claimed camera, shared by every handle opened on it. It stays claimed
+// for the life of the process, so that a request costs no open or claim,
+// until it goes away. The thread that waits for a transfer runs libusb's
+// events itself, so the transfer ends on the thread that wants it.
 class UsbCamera {
 public:
-	// Finds the name's camera among the attached devices and claims it;
-	// null when it is not attached, not listed or cannot be claimed.
-	static std::unique_ptr<UsbCamera> Open(const usb::CameraName &name,
-	                                       const std::vector<usb::UsbId> &ids);
+	// Opens device and claims interface 0; null when that fails (reported
+	// once per camera and reason).
+	static std::shared_ptr<UsbCamera> Open(libusb_context *context, libusb_device *device,
+	                                       std::string name, uint8_t bus, uint8_t address);
+	// Never called with a lock that a libusb callback takes: libusb_close
+	// waits for the event thread.
 	~UsbCamera();
 	UsbCamera(const UsbCamera &) = delete;
 	UsbCamera &operator=(const UsbCamera &) = delete;
 
 	const std::string &Name() const { return name_; }
+	libusb_device *Device() const { return libusb_get_device(device_); }
 	bool Gone() const { return gone_.load(); }
+	// The camera was unplugged: every later control fails at once.
+	void MarkGone() { gone_.store(true); }
 
 	bool GetPipeInfo(void *output, uint32_t outputLength, uint32_t *bytesReturned);
 	bool VendorRequest(const void *input, uint32_t inputLength, void *output,
@@ -117,18 +122,19 @@ public:
 	bool Abort(uint32_t pipe);
 
 private:
-	// A transfer in flight. It lives on its caller's stack; the event
-	// thread touches it (under mutex_) until it marks it done.
+	// A transfer in flight. It lives on its caller's stack; whichever
+	// thread runs libusb's events touches it (under mutex_) until it
+	// marks it done.
 	struct PendingTransfer {
 		UsbCamera *camera = nullptr;
 		libusb_transfer *transfer = nullptr;
 		bool abortable = false; // a read, which Abort of its pipe cancels
 		uint32_t pipe = 0;
 		bool done = false;
+		int completed = 0; // libusb's view of done, read by its event loop
 	};
 
 	UsbCamera() = default;
-	void RunEvents();
 	// Submits transfer and waits for its end; returns its status, or
 	// LIBUSB_TRANSFER_ERROR when it could not be submitted.
 	libusb_transfer_status RunTransfer(libusb_transfer *transfer, bool abortable,
@@ -140,130 +146,68 @@ private:
 	libusb_device_handle *device_ = nullptr;
 	bool claimed_ = false;
 	InterfaceInfo interface_;
-	std::thread events_;
-	std::atomic<bool> stopEvents_ { false };
 	std::atomic<bool> gone_ { false };
 
-	std::mutex mutex_; // guards transfers_ and every PendingTransfer in it
-	std::condition_variable transferDone_;
+	std::mutex mutex_; // guards transfers_ and the done flag of each PendingTransfer
 	std::vector<PendingTransfer *> transfers_;
 };
 
-std::unique_ptr<UsbCamera> UsbCamera::Open(const usb::CameraName &name,
-                                           const std::vector<usb::UsbId> &ids)
+std::shared_ptr<UsbCamera> UsbCamera::Open(libusb_context *context, libusb_device *device,
+                                           std::string name, uint8_t bus, uint8_t address)
 {
-	std::unique_ptr<UsbCamera> camera(new UsbCamera);
-	camera->name_ = name.model + "-" + std::to_string(name.index);
-	if (libusb_init(&camera->context_) != 0) {
-		camera->context_ = nullptr;
+	std::shared_ptr<UsbCamera> camera(new UsbCamera);
+	camera->name_ = std::move(name);
+	camera->context_ = context;
+	int error = libusb_open(device, &camera->device_);
+	if (error != 0) {
+		camera->device_ = nullptr;
+		ReportOpenFailure(bus, address, "cannot open", error);
 		return nullptr;
 	}
-
-	libusb_device **list = nullptr;
-	ssize_t count = libusb_get_device_list(camera->context_, &list);
-	if (count < 0)
+	// Frees the interface from a kernel driver and gives it back on release.
+	libusb_set_auto_detach_kernel_driver(camera->device_, 1);
+	libusb_config_descriptor *config = nullptr;
+	error = libusb_claim_interface(camera->device_, kCameraInterface);
+	if (error == 0) {
+		camera->claimed_ = true;
+		error = libusb_get_active_config_descriptor(device, &config);
+	}
+	if (error != 0) {
+		ReportOpenFailure(
+		    bus, address,
+		    camera->claimed_ ? "no configuration" : "cannot claim interface 0", error);
 		return nullptr;
-	struct Candidate {
-		uint8_t bus;
-		uint8_t address;
-		libusb_device *device;
-	};
-	std::vector<Candidate> matches;
-	for (ssize_t i = 0; i < count; ++i) {
-		libusb_device_descriptor descriptor {};
-		if (libusb_get_device_descriptor(list[i], &descriptor) != 0)
+	}
+	for (int i = 0; i < config->bNumInterfaces; ++i) {
+		const libusb_interface &entry = config->interface[i];
+		if (entry.num_altsetting < 1 ||
+		    entry.altsetting[0].bInterfaceNumber != kCameraInterface)
 			continue;
-		usb::UsbId id { descriptor.idVendor, descriptor.idProduct };
-		if (std::find(ids.begin(), ids.end(), id) != ids.end())
-			matches.push_back({ libusb_get_bus_number(list[i]),
-			                    libusb_get_device_address(list[i]), list[i] });
-	}
-	// libusb lists devices in no promised order; names count in bus order.
-	std::sort(matches.begin(), matches.end(), [](const Candidate &a, const Candidate &b) {
-		return std::tie(a.bus, a.address) < std::tie(b.bus, b.address);
-	});
-
-	libusb_device *chosen = nullptr;
-	if (name.index < matches.size()) {
-		const Candidate &match = matches[name.index];
-		chosen = match.device;
-		int error = libusb_open(chosen, &camera->device_);
-		if (error != 0) {
-			camera->device_ = nullptr;
-			ReportOpenFailure(match.bus, match.address, "cannot open", error);
-			chosen = nullptr;
+		const libusb_interface_descriptor &alt = entry.altsetting[0];
+		InterfaceInfo &info = camera->interface_;
+		info.number = alt.bInterfaceNumber;
+		info.alternate = alt.bAlternateSetting;
+		info.interfaceClass = alt.bInterfaceClass;
+		info.subClass = alt.bInterfaceSubClass;
+		info.protocol = alt.bInterfaceProtocol;
+		for (int e = 0; e < alt.bNumEndpoints; ++e) {
+			const libusb_endpoint_descriptor &ep = alt.endpoint[e];
+			info.pipes.push_back({ ep.wMaxPacketSize, ep.bEndpointAddress, ep.bInterval,
+			                       static_cast<uint8_t>(ep.bmAttributes & 3) });
 		}
 	}
-	if (chosen) {
-		// Frees the interface from a kernel driver and gives it back on release.
-		libusb_set_auto_detach_kernel_driver(camera->device_, 1);
-		libusb_config_descriptor *config = nullptr;
-		int error = libusb_claim_interface(camera->device_, kCameraInterface);
-		if (error == 0) {
-			camera->claimed_ = true;
-			error = libusb_get_active_config_descriptor(chosen, &config);
-		}
-		if (error != 0) {
-			const Candidate &match = matches[name.index];
-			ReportOpenFailure(match.bus, match.address,
-			                  camera->claimed_ ? "no configuration"
-			                                   : "cannot claim interface 0",
-			                  error);
-			chosen = nullptr;
-		} else {
-			for (int i = 0; i < config->bNumInterfaces; ++i) {
-				const libusb_interface &entry = config->interface[i];
-				if (entry.num_altsetting < 1 ||
-				    entry.altsetting[0].bInterfaceNumber != kCameraInterface)
-					continue;
-				const libusb_interface_descriptor &alt = entry.altsetting[0];
-				InterfaceInfo &info = camera->interface_;
-				info.number = alt.bInterfaceNumber;
-				info.alternate = alt.bAlternateSetting;
-				info.interfaceClass = alt.bInterfaceClass;
-				info.subClass = alt.bInterfaceSubClass;
-				info.protocol = alt.bInterfaceProtocol;
-				for (int e = 0; e < alt.bNumEndpoints; ++e) {
-					const libusb_endpoint_descriptor &ep = alt.endpoint[e];
-					info.pipes.push_back(
-					    { ep.wMaxPacketSize, ep.bEndpointAddress, ep.bInterval,
-					      static_cast<uint8_t>(ep.bmAttributes & 3) });
-				}
-			}
-			libusb_free_config_descriptor(config);
-		}
-	}
-	libusb_free_device_list(list, 1);
-	if (!chosen)
-		return nullptr;
-
-	camera->events_ = std::thread([raw = camera.get()] { raw->RunEvents(); });
+	libusb_free_config_descriptor(config);
 	return camera;
 }
 
 UsbCamera::~UsbCamera()
 {
-	// No read is in flight: each one is waited for by its Control() call,
-	// and every handle (hence every caller) is gone by now.
+	// No transfer is in flight: each one is waited for by its Control()
+	// call, and every handle (hence every caller) is gone by now.
 	if (claimed_)
 		libusb_release_interface(device_, kCameraInterface);
-	if (events_.joinable()) {
-		stopEvents_.store(true);
-		libusb_interrupt_event_handler(context_);
-		events_.join();
-	}
 	if (device_)
 		libusb_close(device_);
-	if (context_)
-		libusb_exit(context_);
-}
-
-void UsbCamera::RunEvents()
-{
-	while (!stopEvents_.load()) {
-		timeval wake { 0, kEventWakeMs * 1000 };
-		libusb_handle_events_timeout_completed(context_, &wake, nullptr);
-	}
 }
 
 void LIBUSB_CALL UsbCamera::TransferFinished(libusb_transfer *transfer)
@@ -271,10 +215,11 @@ void LIBUSB_CALL UsbCamera::TransferFinished(libusb_transfer *transfer)
 	auto *pending = static_cast<PendingTransfer *>(transfer->user_data);
 	UsbCamera *camera = pending->camera;
 	if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE)
-		camera->gone_.store(true);
+		camera->MarkGone();
+	// Runs inside libusb's event loop on whichever thread runs it.
 	std::lock_guard lock(camera->mutex_);
 	pending->done = true;
-	camera->transferDone_.notify_all();
+	pending->completed = 1;
 }
 
 libusb_transfer_status UsbCamera::RunTransfer(libusb_transfer *transfer, bool abortable,
@@ -299,9 +244,15 @@ libusb_transfer_status UsbCamera::RunTransfer(libusb_transfer *transfer, bool ab
 	}
 	transfers_.push_back(&pending);
 	// libusb calls back on every path (done, cancelled, timed out, device
-	// gone), so this wait ends, and the buffer is free after it. The
-	// callback's lock makes the transfer's results visible here.
-	transferDone_.wait(lock, [&pending] { return pending.done; });
+	// gone), so this loop ends, and the buffer is free after it. Another
+	// waiting thread may run the loop meanwhile; libusb then wakes this
+	// one when a transfer has ended. The callback's lock makes the
+	// transfer's results visible here.
+	while (!pending.done) {
+		lock.unlock();
+		libusb_handle_events_completed(context_, &pending.completed);
+		lock.lock();
+	}
 	transfers_.erase(std::find(transfers_.begin(), transfers_.end(), &pending));
 	return transfer->status;
 }
@@ -427,31 +378,9 @@ bool UsbCamera::Abort(uint32_t pipe)
 	return true;
 }
 
-// Every camera with at least one open handle, with its handle count. A
-// camera is torn down under registryMutex, so that a new open of the same
-// device never meets the old one's claim.
-std::mutex registryMutex; // guards registry
-struct RegistryEntry {
-	UsbCamera *camera;
-	unsigned handles;
-};
-std::vector<RegistryEntry> registry;
-
-void ReleaseCamera(UsbCamera *camera)
-{
-	std::lock_guard lock(registryMutex);
-	auto entry = std::find_if(registry.begin(), registry.end(),
-	                          [camera](const RegistryEntry &e) { return e.camera == camera; });
-	if (--entry->handles > 0)
-		return;
-	registry.erase(entry);
-	delete camera;
-}
-
 class UsbHandle final : public Handle {
 public:
-	explicit UsbHandle(UsbCamera *camera) : camera_(camera) {}
-	~UsbHandle() override { ReleaseCamera(camera_); }
+	explicit UsbHandle(std::shared_ptr<UsbCamera> camera) : camera_(std::move(camera)) {}
 	UsbHandle(const UsbHandle &) = delete;
 	UsbHandle &operator=(const UsbHandle &) = delete;
 
@@ -478,8 +407,222 @@ public:
 	}
 
 private:
-	UsbCamera *camera_;
+	std::shared_ptr<UsbCamera> camera_;
 };
+
+// The process's libusb context: its event thread, the attached devices as
+// hotplug reports them, and the cameras claimed so far.
+class UsbBus {
+public:
+	// Started on first use; null when libusb does not start. Never freed:
+	// its event thread runs until the process ends. Any thread.
+	static UsbBus *Get();
+
+	// The camera of name (parsed) among the devices with ids: the one
+	// already claimed, else the N-th attached in bus order, claimed now.
+	// Null when there is none or it does not open.
+	std::unique_ptr<Handle> Open(std::string_view name, const usb::CameraName &parsed,
+	                             const std::vector<usb::UsbId> &ids);
+
+private:
+	struct Attached {
+		libusb_device *device; // one reference of ours
+		uint8_t bus;
+		uint8_t address;
+		usb::UsbId id;
+	};
+
+	UsbBus() = default;
+	bool Start();
+	// The claimed camera of name, if it is still there; gone ones move to
+	// dropped, to be released once no lock is held.
+	std::shared_ptr<UsbCamera> FindLocked(std::string_view name,
+	                                      std::vector<std::shared_ptr<UsbCamera>> &dropped);
+	// The attached devices with one of ids, each with a reference the
+	// caller drops: from the hotplug list, or by listing the bus where the
+	// platform has no hotplug.
+	std::vector<Attached> Candidates(const std::vector<usb::UsbId> &ids);
+	static int LIBUSB_CALL HotplugEvent(libusb_context *context, libusb_device *device,
+	                                    libusb_hotplug_event event, void *self);
+
+	libusb_context *context_ = nullptr;
+	bool hotplug_ = false;
+
+	std::mutex openMutex_; // serialises finding and claiming a camera
+	// Guards attached_ and cameras_. The hotplug callback takes it, so
+	// nothing that waits for the event thread (libusb_close) runs under it.
+	std::mutex mutex_;
+	std::vector<Attached> attached_;
+	std::vector<std::shared_ptr<UsbCamera>> cameras_;
+};
+
+UsbBus *UsbBus::Get()
+{
+	static UsbBus *bus = [] {
+		auto *started = new UsbBus;
+		if (started->Start())
+			return started;
+		delete started;
+		return static_cast<UsbBus *>(nullptr);
+	}();
+	return bus;
+}
+
+bool UsbBus::Start()
+{
+	if (libusb_init(&context_) != 0)
+		return false;
+	hotplug_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+	// The devices attached now are reported at once, later ones and
+	// removals on the event thread.
+	if (hotplug_ &&
+	    libusb_hotplug_register_callback(
+	        context_,
+	        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+	                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+	        LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+	        LIBUSB_HOTPLUG_MATCH_ANY, HotplugEvent, this, nullptr) != LIBUSB_SUCCESS)
+		hotplug_ = false;
+	// libusb's own descriptors (its event and timer), before any camera
+	// adds its file: this thread waits on these alone, so that hotplug
+	// news is handled at once while an idle camera's file is left alone.
+	std::vector<pollfd> own;
+	if (const libusb_pollfd **fds = libusb_get_pollfds(context_)) {
+		for (const libusb_pollfd **fd = fds; *fd; ++fd)
+			own.push_back({ (*fd)->fd, static_cast<short>((*fd)->events), 0 });
+		libusb_free_pollfds(fds);
+	}
+	std::thread([context = context_, own]() mutable {
+		for (;;) {
+			timeval next {};
+			int wait = -1;
+			if (libusb_get_next_timeout(context, &next) == 1)
+				wait = static_cast<int>(next.tv_sec * 1000 + next.tv_usec / 1000);
+			poll(own.data(), own.size(), wait);
+			timeval now {};
+			libusb_handle_events_timeout_completed(context, &now, nullptr);
+		}
+	}).detach();
+	return true;
+}
+
+int LIBUSB_CALL UsbBus::HotplugEvent(libusb_context *, libusb_device *device,
+                                     libusb_hotplug_event event, void *self)
+{
+	auto *bus = static_cast<UsbBus *>(self);
+	std::lock_guard lock(bus->mutex_);
+	auto known = std::find_if(bus->attached_.begin(), bus->attached_.end(),
+	                          [device](const Attached &a) { return a.device == device; });
+	if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+		// An arrival may be reported twice, once by the registration.
+		libusb_device_descriptor descriptor {};
+		if (known == bus->attached_.end() &&
+		    libusb_get_device_descriptor(device, &descriptor) == 0)
+			bus->attached_.push_back({ libusb_ref_device(device),
+			                           libusb_get_bus_number(device),
+			                           libusb_get_device_address(device),
+			                           { descriptor.idVendor, descriptor.idProduct } });
+		return 0;
+	}
+	if (known != bus->attached_.end()) {
+		libusb_unref_device(known->device);
+		bus->attached_.erase(known);
+	}
+	for (const std::shared_ptr<UsbCamera> &camera : bus->cameras_) {
+		if (camera->Device() == device)
+			camera->MarkGone();
+	}
+	return 0;
+}
+
+std::shared_ptr<UsbCamera> UsbBus::FindLocked(std::string_view name,
+                                              std::vector<std::shared_ptr<UsbCamera>> &dropped)
+{
+	for (auto it = cameras_.begin(); it != cameras_.end();) {
+		if ((*it)->Gone()) {
+			// Its old handles keep it (failing) while the name is
+			// looked for afresh.
+			dropped.push_back(std::move(*it));
+			it = cameras_.erase(it);
+		} else if ((*it)->Name() == name) {
+			return *it;
+		} else {
+			++it;
+		}
+	}
+	return nullptr;
+}
+
+std::vector<UsbBus::Attached> UsbBus::Candidates(const std::vector<usb::UsbId> &ids)
+{
+	std::vector<Attached> matches;
+	auto listed = [&ids](usb::UsbId id) {
+		return std::find(ids.begin(), ids.end(), id) != ids.end();
+	};
+	if (hotplug_) {
+		std::lock_guard lock(mutex_);
+		for (const Attached &attached : attached_) {
+			if (listed(attached.id)) {
+				matches.push_back(attached);
+				libusb_ref_device(attached.device);
+			}
+		}
+		return matches;
+	}
+	libusb_device **list = nullptr;
+	const ssize_t count = libusb_get_device_list(context_, &list);
+	for (ssize_t i = 0; i < count; ++i) {
+		libusb_device_descriptor descriptor {};
+		if (libusb_get_device_descriptor(list[i], &descriptor) != 0)
+			continue;
+		const usb::UsbId id { descriptor.idVendor, descriptor.idProduct };
+		if (listed(id))
+			matches.push_back({ libusb_ref_device(list[i]),
+			                    libusb_get_bus_number(list[i]),
+			                    libusb_get_device_address(list[i]), id });
+	}
+	if (count >= 0)
+		libusb_free_device_list(list, 1);
+	return matches;
+}
+
+std::unique_ptr<Handle> UsbBus::Open(std::string_view name, const usb::CameraName &parsed,
+                                     const std::vector<usb::UsbId> &ids)
+{
+	// Released after the locks below, in reverse order of declaration.
+	std::vector<std::shared_ptr<UsbCamera>> dropped;
+	{
+		std::lock_guard lock(mutex_);
+		if (std::shared_ptr<UsbCamera> camera = FindLocked(name, dropped))
+			return std::make_unique<UsbHandle>(std::move(camera));
+	}
+
+	std::lock_guard openLock(openMutex_);
+	{
+		// Another thread may have claimed it meanwhile.
+		std::lock_guard lock(mutex_);
+		if (std::shared_ptr<UsbCamera> camera = FindLocked(name, dropped))
+			return std::make_unique<UsbHandle>(std::move(camera));
+	}
+	std::vector<Attached> matches = Candidates(ids);
+	// libusb lists devices in no promised order; names count in bus order.
+	std::sort(matches.begin(), matches.end(), [](const Attached &a, const Attached &b) {
+		return std::tie(a.bus, a.address) < std::tie(b.bus, b.address);
+	});
+	std::shared_ptr<UsbCamera> camera;
+	if (parsed.index < matches.size()) {
+		const Attached &match = matches[parsed.index];
+		camera = UsbCamera::Open(context_, match.device, std::string(name), match.bus,
+		                         match.address);
+	}
+	for (const Attached &match : matches)
+		libusb_unref_device(match.device);
+	if (!camera)
+		return nullptr;
+	std::lock_guard lock(mutex_);
+	cameras_.push_back(camera);
+	return std::make_unique<UsbHandle>(std::move(camera));
+}
 
 class UsbTransportImpl final : public Transport {
 public:
@@ -492,21 +635,8 @@ public:
 		std::vector<usb::UsbId> ids = usb::IdsForModel(parsed->model);
 		if (ids.empty())
 			return nullptr;
-
-		std::lock_guard lock(registryMutex);
-		for (RegistryEntry &entry : registry) {
-			// A camera that went away keeps serving its old handles
-			// (with failures) while a new open looks for it afresh.
-			if (entry.camera->Name() == name && !entry.camera->Gone()) {
-				++entry.handles;
-				return std::make_unique<UsbHandle>(entry.camera);
-			}
-		}
-		std::unique_ptr<UsbCamera> camera = UsbCamera::Open(*parsed, ids);
-		if (!camera)
-			return nullptr;
-		registry.push_back({ camera.get(), 1 });
-		return std::make_unique<UsbHandle>(camera.release());
+		UsbBus *bus = UsbBus::Get();
+		return bus ? bus->Open(name, *parsed, ids) : nullptr;
 	}
 };
 

@@ -6,6 +6,7 @@
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -68,6 +69,7 @@ FakeUsbCamera::FakeUsbCamera(const FakeCameraConfig &config) : config_(config)
 {
 	handler_ = umockdev_ioctl_base_new();
 	g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(HandleIoctl), this);
+	g_signal_connect(handler_, "client-vanished", G_CALLBACK(ClientVanished), this);
 }
 
 FakeUsbCamera::~FakeUsbCamera()
@@ -83,6 +85,14 @@ std::string FakeUsbCamera::DevNode() const
 	char node[32];
 	std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", config_.bus, config_.address);
 	return node;
+}
+
+std::string FakeUsbCamera::SysPath() const
+{
+	char path[96];
+	std::snprintf(path, sizeof path, "/sys/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u",
+	              config_.bus, config_.bus, config_.address);
+	return path;
 }
 
 std::string FakeUsbCamera::DeviceRecord() const
@@ -184,6 +194,12 @@ int FakeUsbCamera::Claims() const
 	return claims_;
 }
 
+int FakeUsbCamera::Opens() const
+{
+	std::lock_guard lock(mutex_);
+	return opens_;
+}
+
 int FakeUsbCamera::Releases() const
 {
 	std::lock_guard lock(mutex_);
@@ -216,6 +232,7 @@ bool FakeUsbCamera::Handle(UMockdevIoctlClient *client)
 	UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
 	switch (request) {
 	case USBDEVFS_GET_CAPABILITIES: {
+		++opens_;
 		if (unplugged_)
 			break;
 		UMockdevIoctlData *caps =
@@ -282,7 +299,7 @@ void FakeUsbCamera::Submit(UMockdevIoctlClient *client)
 	    data, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr);
 	g_object_unref(buffer);
 
-	Urb entry { data, false, 0, 0 };
+	Urb entry { data, client, false, 0, 0 };
 	if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= kSetupBytes) {
 		const auto *setup = static_cast<const uint8_t *>(urb->buffer);
 		SetupPacket packet { setup[0], setup[1],
@@ -351,12 +368,14 @@ void FakeUsbCamera::ServeHeld()
 void FakeUsbCamera::Reap(UMockdevIoctlClient *client)
 {
 	ServeHeld();
-	if (finished_.empty()) {
+	auto mine = std::find_if(finished_.begin(), finished_.end(),
+	                         [client](const Urb &urb) { return urb.client == client; });
+	if (mine == finished_.end()) {
 		umockdev_ioctl_client_complete(client, -1, unplugged_ ? ENODEV : EAGAIN);
 		return;
 	}
-	Urb entry = finished_.front();
-	finished_.pop_front();
+	Urb entry = *mine;
+	finished_.erase(mine);
 	auto *urb = reinterpret_cast<usbdevfs_urb *>(entry.data->data);
 	urb->status = entry.status;
 	urb->actual_length = entry.actualLength;
@@ -379,7 +398,8 @@ void FakeUsbCamera::Discard(UMockdevIoctlClient *client)
 	UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
 	void *target = *reinterpret_cast<void **>(arg->data);
 	for (auto it = held_.begin(); it != held_.end(); ++it) {
-		if (reinterpret_cast<void *>(it->data->client_addr) != target)
+		if (it->client != client ||
+		    reinterpret_cast<void *>(it->data->client_addr) != target)
 			continue;
 		Urb entry = *it;
 		held_.erase(it);
@@ -392,6 +412,24 @@ void FakeUsbCamera::Discard(UMockdevIoctlClient *client)
 	}
 	// Already answered: libusb then reaps it as it is.
 	umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+void FakeUsbCamera::ClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client,
+                                   FakeUsbCamera *self)
+{
+	// A closed file's URBs go with it.
+	std::lock_guard lock(self->mutex_);
+	for (std::deque<Urb> *queue : { &self->held_, &self->finished_ }) {
+		for (auto it = queue->begin(); it != queue->end();) {
+			if (it->client == client) {
+				g_object_unref(it->data);
+				it = queue->erase(it);
+			} else {
+				++it;
+			}
+		}
+	}
+	self->changed_.notify_all();
 }
 
 FakeUsbBed::FakeUsbBed()
@@ -423,6 +461,12 @@ FakeUsbCamera &FakeUsbBed::AddCamera(const FakeCameraConfig &config)
 	}
 	cameras_.push_back(std::move(camera));
 	return *cameras_.back();
+}
+
+void FakeUsbBed::Unplug(FakeUsbCamera &camera)
+{
+	camera.Unplug();
+	umockdev_testbed_uevent(testbed_, camera.SysPath().c_str(), "remove");
 }
 
 } // namespace usbtest

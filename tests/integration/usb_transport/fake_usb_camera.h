@@ -51,6 +51,7 @@ public:
 	const FakeCameraConfig &Config() const { return config_; }
 	std::string DeviceRecord() const; // the umockdev record that adds it
 	std::string DevNode() const;      // /dev/bus/usb/BBB/DDD
+	std::string SysPath() const;      // the device's folder under /sys/devices
 	UMockdevIoctlBase *Handler() const { return handler_; }
 
 	// Byte n of everything the camera has ever sent on pipe 1.
@@ -74,6 +75,8 @@ public:
 	uint64_t BulkBytesSent() const;
 	size_t HeldUrbs() const;
 	int Claims() const;
+	// libusb_open calls on the device (each asks for the capabilities first).
+	int Opens() const;
 	int Releases() const;
 	// CLEAR_HALT calls for pipe 1's endpoint.
 	int HaltsCleared() const;
@@ -83,6 +86,9 @@ public:
 private:
 	struct Urb {
 		UMockdevIoctlData *data = nullptr; // one reference of ours
+		// The connection (one open file) that submitted it: only that
+		// one reaps it, as with usbfs. Compared, never dereferenced.
+		const UMockdevIoctlClient *client = nullptr;
 		bool control = false;
 		int status = 0;
 		int actualLength = 0;
@@ -94,6 +100,8 @@ private:
 	void Submit(UMockdevIoctlClient *client);
 	void Reap(UMockdevIoctlClient *client);
 	void Discard(UMockdevIoctlClient *client);
+	static void ClientVanished(UMockdevIoctlBase *handler, UMockdevIoctlClient *client,
+	                           FakeUsbCamera *self);
 	void ServeHeld();
 
 	const FakeCameraConfig config_;
@@ -110,6 +118,7 @@ private:
 	uint64_t bulkBudget_ = UINT64_MAX;
 	uint64_t bulkSent_ = 0;
 	int claims_ = 0;
+	int opens_ = 0;
 	int releases_ = 0;
 	std::vector<SetupPacket> controlRequests_;
 	std::deque<Urb> held_;     // submitted, not yet answered
@@ -126,6 +135,9 @@ public:
 	FakeUsbBed &operator=(const FakeUsbBed &) = delete;
 
 	FakeUsbCamera &AddCamera(const FakeCameraConfig &config);
+	// Unplugs camera as the kernel reports it: its URBs end, and a remove
+	// uevent goes out, which libusb's hotplug monitor receives.
+	void Unplug(FakeUsbCamera &camera);
 
 private:
 	UMockdevTestbed *testbed_ = nullptr;

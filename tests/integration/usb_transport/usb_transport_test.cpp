@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,12 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
+using namespace std::chrono_literals;
 using devlink::driver::Handle;
 using devlink::driver::kAbortPipe;
 using devlink::driver::kBulkRead;
@@ -272,8 +275,9 @@ TEST_F(UsbTransportTest, NothingOpensWithoutIdsForTheModel)
 	EXPECT_NE(Open("LumoPel-0"), nullptr);
 }
 
-// Handles of one camera share its claim of interface 0.
-TEST_F(UsbTransportTest, HandlesShareOneClaimOfInterfaceZero)
+// A camera is opened and claimed once: its handles share the claim, which
+// outlives them, so that the link's request-per-handle costs no open.
+TEST_F(UsbTransportTest, CameraIsClaimedOnceForAllHandles)
 {
 	FakeUsbCamera &camera = AddCamera(1, 4);
 	WriteIds(kIdsText);
@@ -281,15 +285,17 @@ TEST_F(UsbTransportTest, HandlesShareOneClaimOfInterfaceZero)
 		std::unique_ptr<Handle> first = Open("LumoPel-0");
 		std::unique_ptr<Handle> second = Open("LumoPel-0");
 		ASSERT_TRUE(first && second);
-		EXPECT_EQ(camera.Claims(), 1);
 		first.reset();
-		EXPECT_EQ(camera.Releases(), 0) << "released while a handle is open";
 		EXPECT_TRUE(Vendor(*second, 0x610000).ok);
 	}
-	EXPECT_EQ(camera.Releases(), 1);
-	std::unique_ptr<Handle> again = Open("LumoPel-0");
-	ASSERT_NE(again, nullptr);
-	EXPECT_EQ(camera.Claims(), 2);
+	for (int n = 0; n < 20; ++n) {
+		std::unique_ptr<Handle> again = Open("LumoPel-0");
+		ASSERT_NE(again, nullptr);
+		ASSERT_TRUE(Vendor(*again, 0x610000).ok);
+	}
+	EXPECT_EQ(camera.Opens(), 1);
+	EXPECT_EQ(camera.Claims(), 1);
+	EXPECT_EQ(camera.Releases(), 0);
 }
 
 // The interface information record at high and full speed.
@@ -515,6 +521,68 @@ TEST_F(UsbTransportTest, UnplugFailsTheOutstandingAndEveryLaterControl)
 	}
 	std::string messages = CaptureStderr([] { EXPECT_EQ(Open("LumoPel-0"), nullptr); });
 	EXPECT_NE(messages.find("001/004"), std::string::npos) << messages;
+}
+
+// An unplug between two waited requests fails the second one, with no open
+// or listing of the bus: through the hotplug event when the kernel's removal
+// arrives first (the device no longer opens), else through the transfer's
+// own error.
+TEST_F(UsbTransportTest, UnplugBetweenRequestsIsReportedAtTheNextRequest)
+{
+	// The probe keeps the highest name that opens: the camera at 1/5 while
+	// it is there, then the one at 1/4.
+	FakeUsbCamera &first = AddCamera(1, 4);
+	FakeUsbCamera &second = AddCamera(1, 5);
+	struct Case {
+		bool removalEvent;
+		FakeUsbCamera *camera;
+		const char *caption;
+	};
+	const Case cases[] = { { true, &second, "Error (AHL00004)" },
+		               { false, &first, "Error (AEP00004)" } };
+	devlink::driver::SetSimulatorDirectory(configHome_ + "/no-simulator");
+	WriteIds(kIdsText);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.caption);
+		FakeUsbCamera &camera = *c.camera;
+		std::mutex messagesMutex; // guards captions
+		std::condition_variable shown;
+		std::vector<std::string> captions;
+		platform::MessageHandler previous =
+		    platform::SetMessageHandler([&](const platform::Message &message) {
+			    std::lock_guard lock(messagesMutex);
+			    captions.push_back(message.caption);
+			    shown.notify_all();
+			    return platform::MessageResult::Ok;
+		    });
+		{
+			devlink::DeviceLink link;
+			ASSERT_TRUE(link.ProbeDevice());
+			camera.SetReply({ 0x61, 0x80, 0x00, 0x01 });
+			ASSERT_EQ(link.Request(0x610000), 0x61800001u);
+			const int opens = camera.Opens();
+
+			if (c.removalEvent) {
+				bed_->Unplug(camera);
+				// Until the event has gone through libusb; opening a
+				// claimed camera is no I/O either way.
+				const auto until = std::chrono::steady_clock::now() + 5s;
+				while (Open(link.deviceName()) &&
+				       std::chrono::steady_clock::now() < until)
+					std::this_thread::sleep_for(10ms);
+			} else {
+				camera.Unplug();
+			}
+			camera.SetReply({ 0x61, 0x80, 0x00, 0x02 });
+			EXPECT_EQ(link.Request(0x610000), 0x61800001u) << "the last reply";
+			std::unique_lock lock(messagesMutex);
+			ASSERT_TRUE(shown.wait_for(lock, 5s, [&] { return !captions.empty(); }));
+			EXPECT_EQ(captions, std::vector<std::string> { c.caption });
+			EXPECT_EQ(camera.Opens(), opens) << "the camera was looked for again";
+		}
+		platform::SetMessageHandler(previous);
+	}
+	devlink::driver::SetSimulatorDirectory({});
 }
 
 // The device link's own operations, with the real transport underneath.
