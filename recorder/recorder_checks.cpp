@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,6 +122,57 @@ size_t Cp949ByteCount(std::string_view text)
 	return count;
 }
 
+std::string CleanCaption(std::string_view text)
+{
+	std::string out;
+	out.reserve(text.size());
+	for (size_t i = 0; i < text.size();) {
+		const auto c = static_cast<unsigned char>(text[i]);
+		if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+			out += ' ';
+			i += 2;
+			continue;
+		}
+		if (c < 0x20 || c == 0x7F) {
+			out += ' ';
+			++i;
+			continue;
+		}
+		// C1 controls (U+0080..U+009F) and the line and paragraph
+		// separators (U+2028, U+2029) are line breaks or controls too.
+		if (c == 0xC2 && i + 1 < text.size() &&
+		    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+		    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+			out += ' ';
+			i += 2;
+			continue;
+		}
+		if (c == 0xE2 && i + 2 < text.size() &&
+		    static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+		    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+		     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+			out += ' ';
+			i += 3;
+			continue;
+		}
+		out += text[i];
+		++i;
+	}
+	return out;
+}
+
+TargetFolder CheckTargetFolder(const std::string &path)
+{
+	std::error_code ec;
+	std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+	if (ec || !std::filesystem::is_directory(folder, ec))
+		return TargetFolder::Missing;
+	// access() also sees a read-only mount, which the mode bits do not show.
+	if (::access(folder.c_str(), W_OK | X_OK) != 0)
+		return TargetFolder::ReadOnly;
+	return TargetFolder::Usable;
+}
+
 std::optional<uint64_t> FreeKilobytes(const std::string &folder)
 {
 	struct statvfs info {};
@@ -176,7 +228,7 @@ std::string MountType(const std::string &path)
 bool HasFatFileLimit(const std::string &folder)
 {
 	// Kernel FAT (msdos, vfat) by its magic; FAT through FUSE by its mount
-	// type. exFAT has no 4 GB limit and is not meant.
+	// type. Only FAT: exFAT has no 4 GB limit and is not meant.
 	struct statfs info {};
 	if (::statfs(folder.c_str(), &info) != 0)
 		return false;

@@ -29,6 +29,16 @@ SizeEstimate EstimateSize(int32_t minutes, CompressionChoice compression);
 // counts 2, as the widest character it could have been replaced by.
 size_t Cp949ByteCount(std::string_view text);
 
+// The caption as it is taken from its field: every line break (CR LF counts
+// as one) and every other control character becomes one blank, so that the
+// field and the stamp show the same text. UTF-8 in and out. Any thread.
+std::string CleanCaption(std::string_view text);
+
+// Whether a file may be created at path, judged by its folder before
+// anything starts: the folder must exist and be writable by this process.
+enum class TargetFolder { Usable, Missing, ReadOnly };
+TargetFolder CheckTargetFolder(const std::string &path);
+
 // Kilobytes available to the user on the file system of folder (statvfs,
 // f_bavail x f_frsize, shifted right by 10); nullopt when it cannot be read.
 std::optional<uint64_t> FreeKilobytes(const std::string &folder);

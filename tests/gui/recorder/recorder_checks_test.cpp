@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using namespace recorder;
@@ -124,4 +127,45 @@ TEST(FormatElapsed, HoursWrapAtADay)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(FormatElapsed(c.seconds), c.text) << c.seconds << " s";
+}
+
+TEST(CleanCaption, LineBreaksAndControlsBecomeOneBlankEach)
+{
+	const struct {
+		const char *in;
+		const char *out;
+	} cases[] = {
+		{ "plain 문구", "plain 문구" },
+		{ "a\r\nb", "a b" },  // CR LF is one line break
+		{ "a\n\nb", "a  b" }, // two breaks, two blanks
+		{ "a\rb\tc\x01"
+		  "d\x7f"
+		  "e",
+		  "a b c d e" },
+		{ "a\xc2\x85"
+		  "b",
+		  "a b" }, // NEL, a C1 control
+		{ "a\xe2\x80\xa8"
+		  "b",
+		  "a b" }, // line separator
+		{ "한\n글", "한 글" },
+		{ "\n", " " },
+		{ "", "" },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(CleanCaption(c.in), c.out) << "input \"" << c.in << "\"";
+}
+
+TEST(CheckTargetFolder, TheFolderMustExistAndBeADirectory)
+{
+	char pattern[] = "/tmp/target-folder-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string dir = pattern;
+	{
+		std::ofstream file(dir + "/plain-file");
+	}
+	EXPECT_EQ(CheckTargetFolder(dir + "/clip.avi"), TargetFolder::Usable);
+	EXPECT_EQ(CheckTargetFolder(dir + "/missing/clip.avi"), TargetFolder::Missing);
+	EXPECT_EQ(CheckTargetFolder(dir + "/plain-file/clip.avi"), TargetFolder::Missing);
+	std::filesystem::remove_all(dir);
 }
