@@ -8,6 +8,7 @@ target_link_libraries(recorder_stream PUBLIC devlink platform platform_gui conve
 add_library(recorder_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/recorder_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/termination_signals.cpp
 )
 target_include_directories(recorder_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(recorder_ui PUBLIC recorder_stream platform_qt Qt6::Widgets)

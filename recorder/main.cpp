@@ -1,10 +1,11 @@
-// cliprec: the recorder program. Runs the main dialog modally; ends with it.
+// cliprec: the recorder program. Runs the start-up checks, then the main
+// dialog modally; ends with it, with a non-zero status after a fatal failure.
 #include "devlink/device_link.h"
 #include "platform/qt_platform.h"
 #include "recorder/recorder_dialog.h"
+#include "recorder/termination_signals.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <memory>
 
@@ -16,7 +17,8 @@ int main(int argc, char *argv[])
 {
 	QApplication app(argc, argv);
 	QApplication::setApplicationName(QStringLiteral("cliprec"));
-	QApplication::setApplicationDisplayName(QStringLiteral("Marten AVI Capture"));
+	// No display name: the window system would append it to every title,
+	// and each message's title must be its caption alone.
 	QApplication::setDesktopFileName(QStringLiteral("cliprec"));
 	platform::InstallQtPlatform();
 
@@ -33,9 +35,12 @@ int main(int argc, char *argv[])
 #endif
 
 	recorder::RecorderDialog dialog(std::move(options));
-	// Start-up runs once the modal loop turns, so the close requests it
-	// posts on a failure find the loop running.
-	QTimer::singleShot(0, &dialog, [&dialog] { dialog.StartUp(); });
-	dialog.exec();
-	return 0;
+	// A logout or a kill ends the program as Exit does: a recording is
+	// completed first.
+	recorder::TerminationSignals termination([&dialog](int) { dialog.EndOnSignal(); });
+	// Start-up runs before the dialog appears; a refusal ends the program
+	// with no window shown.
+	if (dialog.StartUp())
+		dialog.exec();
+	return dialog.exitStatus();
 }

@@ -10,9 +10,11 @@
 #include "recorder/frame_intake.h"
 #include "recorder/recorder_checks.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
 namespace recorder {
 
@@ -73,6 +76,50 @@ QFont DialogFont()
 	font.setStyleHint(QFont::SansSerif);
 	return font;
 }
+
+// The save dialog's own refusals, as a save dialog gives them: the folder
+// named, then what is wrong with it; the caption is the dialog's title.
+const char *const kTextFolderMissing = "\n경로가 없습니다.\n경로를 확인하고 다시 시도하십시오.";
+const char *const kTextFolderReadOnly =
+    "\n이 폴더에 저장할 수 있는 권한이 없습니다.\n다른 폴더를 선택하십시오.";
+
+// Shows why a name cannot be taken; false when it can.
+bool RefuseTarget(QWidget *owner, const QString &title, const QString &path)
+{
+	const TargetFolder state = CheckTargetFolder(path.toStdString());
+	if (state == TargetFolder::Usable)
+		return false;
+	const QString folder = QFileInfo(path).absolutePath();
+	const char *text =
+	    state == TargetFolder::Missing ? kTextFolderMissing : kTextFolderReadOnly;
+	platform::ShowMessage(owner, (folder + QString::fromUtf8(text)).toStdString(),
+	                      title.toStdString(), platform::MessageIcon::Warning);
+	return true;
+}
+
+// Refuses a name in a missing or read-only folder and stays open, as a save
+// dialog that requires an existing folder does.
+class SaveDialog : public QFileDialog {
+public:
+	SaveDialog() : QFileDialog(nullptr, QString(), QString(), QStringLiteral("AVI File(*.avi)"))
+	{
+		setAcceptMode(QFileDialog::AcceptSave);
+		setFileMode(QFileDialog::AnyFile);
+		setDefaultSuffix(QStringLiteral("avi"));
+		selectFile(QStringLiteral("sample"));
+	}
+
+protected:
+	void accept() override
+	{
+		const QStringList files = selectedFiles();
+		// A folder's name opens the folder (the base class does that).
+		if (!files.isEmpty() && !QFileInfo(files.first()).isDir() &&
+		    RefuseTarget(this, windowTitle(), files.first()))
+			return;
+		QFileDialog::accept();
+	}
+};
 
 QPixmap ResourcePixmap(const char *path, QSize size, QColor fallback)
 {
@@ -129,7 +176,9 @@ RecorderDialog::RecorderDialog(RecorderDialogOptions options, QWidget *parent)
 	});
 	window_->canvas = canvas_;
 	window_->messageOwner = this;
-	window_->requestClose = [self] {
+	// Workers post this only after a fatal failure's message.
+	window_->requestClose = [self, failed = failed_] {
+		*failed = true;
 		platform::PostUiCall([self] {
 			if (self)
 				self->RequestClose();
@@ -333,8 +382,8 @@ void RecorderDialog::UpdateSizeEstimate()
 
 void RecorderDialog::FailStartUp()
 {
-	showMinimized();
-	window_->requestClose();
+	// The window was never shown; the program ends without running it.
+	*failed_ = true;
 }
 
 bool RecorderDialog::StartUp()
@@ -346,7 +395,7 @@ bool RecorderDialog::StartUp()
 	if (!lock_.TryAcquire()) {
 		platform::ShowMessage(this, kTextAlreadyRunning, "Error (AWN00001)",
 		                      platform::MessageIcon::Error);
-		window_->requestClose();
+		FailStartUp();
 		return false;
 	}
 
@@ -358,7 +407,26 @@ bool RecorderDialog::StartUp()
 		FailStartUp();
 		return false;
 	}
-	if (!link.WaitCameraReady()) {
+
+	// The wait takes up to about ten seconds: it runs on a helper thread
+	// while this thread serves its events (messages of other threads, a
+	// termination signal).
+	bool ready = false;
+	{
+		QEventLoop loop;
+		startingUp_ = true;
+		std::thread waiter([&link, &ready, &loop] {
+			ready = link.WaitCameraReady();
+			QMetaObject::invokeMethod(
+			    &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+		});
+		loop.exec();
+		waiter.join();
+		startingUp_ = false;
+	}
+	if (closing_)
+		return false; // ended by a signal meanwhile
+	if (!ready) {
 		platform::ShowMessage(this, devlink::kTextUsbProblem, "Error (AWN00003)",
 		                      platform::MessageIcon::Warning);
 		FailStartUp();
@@ -370,6 +438,8 @@ bool RecorderDialog::StartUp()
 		FailStartUp();
 		return false;
 	}
+	if (closing_)
+		return false;
 
 	StartStream(false);
 	return true;
@@ -447,7 +517,11 @@ void RecorderDialog::Capture()
 	settings_->frameRate = rate;
 
 	if (settings_->stampCaption) {
-		const std::string text = caption_->text().toStdString();
+		// A pasted line break or control character would be drawn as a box
+		// or run the words together in the stamp: both show one blank.
+		const std::string text = CleanCaption(caption_->text().toStdString());
+		if (text != caption_->text().toStdString())
+			caption_->setText(QString::fromStdString(text));
 		if (Cp949ByteCount(text) > kCaptionMaxBytes) {
 			platform::ShowMessage(this, kTextCaptionTooLong, "Error (AVI00001)",
 			                      platform::MessageIcon::Warning);
@@ -467,19 +541,7 @@ void RecorderDialog::ContinueCapture()
 	if (closing_)
 		return;
 
-	std::optional<QString> chosen;
-	if (options_.chooseOutputFile) {
-		chosen = options_.chooseOutputFile();
-	} else {
-		QFileDialog dialog(nullptr, QString(), QString(),
-		                   QStringLiteral("AVI File(*.avi)"));
-		dialog.setAcceptMode(QFileDialog::AcceptSave);
-		dialog.setFileMode(QFileDialog::AnyFile);
-		dialog.setDefaultSuffix(QStringLiteral("avi"));
-		dialog.selectFile(QStringLiteral("sample"));
-		if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-			chosen = dialog.selectedFiles().first();
-	}
+	std::optional<QString> chosen = ChooseOutputFile();
 	capture_->setEnabled(true);
 
 	if (closing_)
@@ -502,7 +564,8 @@ void RecorderDialog::ContinueCapture()
 	settings_->minutes = ParseDecimalPrefix(minutes_->text().toStdString());
 	settings_->outputPath = file.absoluteFilePath().toStdString();
 
-	// FAT and exFAT cap a file at 4 GB; warn, then record anyway.
+	// FAT caps a file at 4 GB (exFAT does not and is not meant); warn, then
+	// record anyway.
 	if (HasFatFileLimit(folder))
 		platform::ShowMessage(this, kTextFat, "Infomation",
 		                      platform::MessageIcon::Information);
@@ -524,6 +587,31 @@ void RecorderDialog::ContinueCapture()
 	stop_->setEnabled(true);
 	capture_->setEnabled(false);
 	EnableSettings(false);
+}
+
+std::optional<QString> RecorderDialog::ChooseOutputFile()
+{
+	for (;;) {
+		std::optional<QString> chosen;
+		QString title;
+		if (options_.chooseOutputFile) {
+			chosen = options_.chooseOutputFile();
+			title = QStringLiteral("Save As");
+		} else {
+			SaveDialog dialog;
+			if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+				chosen = dialog.selectedFiles().first();
+			title = dialog.windowTitle();
+		}
+		if (!chosen || chosen->isEmpty() || closing_)
+			return chosen;
+		// A dialog that is not ours (a desktop's own) is checked here and
+		// asked again.
+		if (!RefuseTarget(this, title, *chosen))
+			return chosen;
+		if (closing_)
+			return std::nullopt;
+	}
 }
 
 void RecorderDialog::ArmTimeLimit()
@@ -637,6 +725,31 @@ void RecorderDialog::RequestClose()
 	// finishes its file) before the program ends; a preview only needs its
 	// threads to return.
 	StopStreamThen(!recording_, recording_ ? kRecordingEndLimitMs : kPreviewEndLimitMs, end);
+}
+
+void RecorderDialog::EndOnSignal()
+{
+	if (startingUp_) {
+		// The camera wait cannot be cut short; StartUp sees this after it.
+		closing_ = true;
+		return;
+	}
+	if (!startedUp_ || closing_)
+		return;
+	DismissDialogs();
+	RequestClose();
+}
+
+void RecorderDialog::DismissDialogs()
+{
+	// Message boxes and the save dialog run their own event loops on this
+	// thread; each is answered as its default would be (a worker waiting on
+	// its message goes on), so that the close below is not held up.
+	for (QWidget *widget : QApplication::topLevelWidgets()) {
+		auto *dialog = qobject_cast<QDialog *>(widget);
+		if (dialog && dialog != this && dialog->isVisible())
+			dialog->reject();
+	}
 }
 
 void RecorderDialog::reject()

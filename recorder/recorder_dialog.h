@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -73,9 +74,13 @@ public:
 	~RecorderDialog() override;
 
 	// The start-up sequence: lock, probe, camera-ready wait, speed, preview.
-	// Every failure shows its message and posts a close request; returns
-	// whether the preview started. GUI thread, once, after construction (the
-	// program calls it when the event loop runs, so posted closes arrive).
+	// Runs before the dialog is shown: the camera wait runs on a helper
+	// thread while this thread turns a local event loop, so the program
+	// stays responsive, and every refusal ("Error (AWN00001)", "Error
+	// (AHL00001)", "Error (AWN00003)", "Error (USB00001)") is shown with no
+	// recorder window on screen. Returns whether the preview started; the
+	// program then runs the dialog, else it ends with exitStatus(). GUI
+	// thread, once, after construction.
 	bool StartUp();
 
 	// The flows behind the buttons and timers; GUI thread.
@@ -84,6 +89,16 @@ public:
 	// Shutdown: stops the stream (a recording is completed first), then ends
 	// the dialog. Also what posted close requests call.
 	void RequestClose();
+
+	// A termination signal (SIGTERM, SIGINT, SIGHUP): open message boxes and
+	// the save dialog are dismissed, then the program closes as Exit does,
+	// so a recording is completed as Stop completes it. During start-up the
+	// camera wait is let finish and nothing is started. GUI thread.
+	void EndOnSignal();
+
+	// The program's exit status: 1 after a fatal failure (a start-up refusal
+	// or a worker's close request after its message), 0 otherwise.
+	int exitStatus() const { return *failed_ ? 1 : 0; }
 
 	// What tests and the e2e run inspect.
 	const std::shared_ptr<RecorderSettings> &settings() const { return settings_; }
@@ -120,6 +135,10 @@ private:
 	void ArmTimeLimit();
 	void ShowAbout();
 	void FailStartUp();
+	// The save dialog until it gives a name in a usable folder or is
+	// cancelled; a name in a missing or read-only folder is refused there.
+	std::optional<QString> ChooseOutputFile();
+	void DismissDialogs();
 
 	RecorderDialogOptions options_;
 	std::shared_ptr<RecorderSettings> settings_;
@@ -156,6 +175,9 @@ private:
 	QBasicTimer elapsedTimer_; // timer 2, 1,000 ms
 
 	bool startedUp_ = false;
+	bool startingUp_ = false; // the camera wait of StartUp is running
+	// Set by fatal failures, also from workers (which may outlive the dialog).
+	std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
 	bool recording_ = false;
 	bool busy_ = false;    // a stream is being wound down between two steps
 	bool closing_ = false; // shutdown has begun

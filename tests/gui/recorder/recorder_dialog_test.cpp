@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -133,20 +135,28 @@ protected:
 		options.readTimeoutMs = 1000;
 		options.chooseOutputFile = [this]() -> std::optional<QString> {
 			++chooserCalls_;
+			if (!choices_.empty()) {
+				const std::string next = choices_.front();
+				choices_.erase(choices_.begin());
+				if (next.empty())
+					return std::nullopt;
+				return QString::fromStdString(next);
+			}
 			if (chosenPath_.empty())
 				return std::nullopt;
 			return QString::fromStdString(chosenPath_);
 		};
 		dialog_ = std::make_unique<RecorderDialog>(std::move(options));
-		dialog_->show();
 		return *dialog_;
 	}
 
+	// As the program does: start-up first, the window only after it.
 	RecorderDialog &Started()
 	{
 		Serve();
 		RecorderDialog &dialog = Open();
 		EXPECT_TRUE(dialog.StartUp()) << messages_.Captions();
+		dialog.show();
 		return dialog;
 	}
 
@@ -174,6 +184,10 @@ protected:
 	}
 
 	std::string MountSmallFat();
+	// A folder this process may not write into: a read-only mount for root
+	// (whom the mode bits do not stop), else mode 0555. Empty when neither
+	// can be had (skipReason_ says why).
+	std::string MakeReadOnlyFolder();
 
 	std::string dir_;
 	std::string unmount_;    // undoes MountSmallFat
@@ -185,6 +199,8 @@ protected:
 	TestRecorder recorder_;
 	bool useEngine_ = false; // the real recording engine instead of recorder_
 	std::string chosenPath_;
+	// Answers of the save dialog before chosenPath_, in turn ("" cancels).
+	std::vector<std::string> choices_;
 	int chooserCalls_ = 0;
 };
 
@@ -222,7 +238,6 @@ TEST_F(RecorderDialogTest, StartUpRefusals)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		MessageLog log;
 		platform::SingleInstanceLock other(kLockName);
 		if (c.holdLock) {
 			ASSERT_TRUE(other.TryAcquire());
@@ -230,19 +245,92 @@ TEST_F(RecorderDialogTest, StartUpRefusals)
 		if (c.serve)
 			Serve(c.options);
 		RecorderDialog &dialog = Open();
+		// No window of the recorder is on screen while a refusal shows.
+		std::atomic<int> windowsAtMessage { -1 };
+		MessageLog log([&] {
+			int shown = 0;
+			for (QWidget *w : QApplication::topLevelWidgets())
+				shown += w->isVisible() ? 1 : 0;
+			windowsAtMessage = shown;
+		});
 		EXPECT_FALSE(dialog.StartUp());
 		EXPECT_EQ(dialog.stream(), nullptr);
+		EXPECT_EQ(windowsAtMessage.load(), 0);
+		EXPECT_FALSE(dialog.isVisible());
+		EXPECT_EQ(dialog.exitStatus(), 1);
 		EXPECT_EQ(log.Count(c.caption), 1) << log.Captions();
 		const auto shown = log.messages();
 		if (!shown.empty()) {
 			EXPECT_EQ(shown.back().caption, c.caption);
 			EXPECT_EQ(shown.back().icon, c.icon);
 		}
-		// The posted close request ends the dialog.
-		EXPECT_TRUE(SpinUntil([&] { return !dialog.isVisible(); }));
 		dialog_.reset();
 		server_.reset();
 	}
+}
+
+// The camera wait runs while the GUI thread serves its events: a timer
+// keeps firing during StartUp, and no window is shown until it has passed.
+TEST_F(RecorderDialogTest, CameraWaitKeepsTheGuiResponsive)
+{
+	camsim::ServerOptions slow;
+	slow.notReadyPolls = 40;
+	Serve(slow);
+	RecorderDialog &dialog = Open();
+	int ticks = 0;
+	bool shownDuringWait = false;
+	QTimer timer;
+	QObject::connect(&timer, &QTimer::timeout, [&] {
+		++ticks;
+		shownDuringWait = shownDuringWait || dialog.isVisible();
+	});
+	timer.start(1);
+	QElapsedTimer clock;
+	clock.start();
+	ASSERT_TRUE(dialog.StartUp()) << messages_.Captions();
+	const qint64 waited = clock.elapsed();
+	timer.stop();
+	EXPECT_GT(ticks, 0) << "the GUI thread was blocked for " << waited << " ms";
+	EXPECT_FALSE(shownDuringWait);
+	EXPECT_NE(dialog.stream(), nullptr);
+	EXPECT_EQ(dialog.exitStatus(), 0);
+}
+
+// A name in a missing or a read-only folder is refused in the save dialog,
+// which is asked again; nothing starts, and cancelling brings the preview
+// back. The refusal is the save dialog's own warning, naming the folder.
+TEST_F(RecorderDialogTest, SaveDialogRefusesMissingAndReadOnlyFolders)
+{
+	Started();
+	const std::string readOnly = MakeReadOnlyFolder();
+	choices_ = { dir_ + "/no-such-folder/clip.avi" };
+	if (!readOnly.empty())
+		choices_.push_back(readOnly + "/clip.avi");
+	choices_.push_back(""); // then cancel
+	const size_t asked = choices_.size();
+	ASSERT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
+	Control<QPushButton>("1000")->click();
+	ASSERT_TRUE(SpinUntil([&] { return choices_.empty() && PreviewRunning(); }))
+	    << messages_.Captions();
+	EXPECT_EQ(chooserCalls_, int(asked));
+	const auto shown = messages_.messages();
+	ASSERT_EQ(shown.size(), asked - 1) << messages_.Captions();
+	EXPECT_EQ(shown[0].caption, "Save As");
+	EXPECT_EQ(shown[0].icon, platform::MessageIcon::Warning);
+	EXPECT_EQ(shown[0].text, dir_ + "/no-such-folder\n경로가 없습니다.\n경로를 확인하고 다시 "
+	                                "시도하십시오.");
+	if (!readOnly.empty()) {
+		EXPECT_EQ(shown[1].text, readOnly + "\n이 폴더에 저장할 수 있는 권한이 없습니다.\n"
+		                                    "다른 폴더를 선택하십시오.");
+	} else {
+		std::cout << "read-only case not run: " << skipReason_ << "\n";
+	}
+	EXPECT_EQ(recorder_.runs.load(), 0);
+	EXPECT_FALSE(dialog_->recording());
+	EXPECT_TRUE(dialog_->isVisible());
+	EXPECT_TRUE(Control<QPushButton>("1000")->isEnabled());
+	EXPECT_FALSE(std::filesystem::exists(dir_ + "/no-such-folder"));
+	EXPECT_EQ(dialog_->exitStatus(), 0);
 }
 
 TEST_F(RecorderDialogTest, ControlsAtTheirPlacesWithStartUpTexts)
@@ -364,6 +452,10 @@ TEST_F(RecorderDialogTest, CaptionOfAtMostFiftyBytes)
 		{ "51 bytes", true, syllables25 + QStringLiteral("x"), false, nullptr },
 		{ "box unticked: neither measured nor copied", false,
 		  syllables25 + QStringLiteral("xyz"), true, "" },
+		{ "line breaks and control characters become blanks", true,
+		  QStringLiteral("one\r\ntwo\nthree\tfour\x01"
+		                 "five"),
+		  true, "one two three four five" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -381,6 +473,10 @@ TEST_F(RecorderDialogTest, CaptionOfAtMostFiftyBytes)
 			const std::string want =
 			    c.kept ? std::string(c.kept) : c.caption.toStdString();
 			EXPECT_EQ(dialog_->settings()->caption, want);
+			// The field shows what the stamp will carry.
+			if (c.ticked) {
+				EXPECT_EQ(Control<QLineEdit>("1016")->text().toStdString(), want);
+			}
 		} else {
 			EXPECT_EQ(messages_.Count("Error (AVI00001)"), refusals + 1);
 			EXPECT_EQ(chooserCalls_, chooser);
@@ -551,6 +647,24 @@ std::string RecorderDialogTest::MountSmallFat()
 	return mount;
 }
 
+std::string RecorderDialogTest::MakeReadOnlyFolder()
+{
+	const std::string folder = dir_ + "/read-only";
+	std::filesystem::create_directories(folder);
+	if (geteuid() == 0) {
+		const std::string mount =
+		    "mount -t tmpfs -o ro,size=64k tmpfs " + folder + " >/dev/null 2>&1";
+		if (std::system(mount.c_str()) != 0) {
+			skipReason_ = "a read-only tmpfs cannot be mounted here";
+			return {};
+		}
+		unmount_ = "umount " + folder + " >/dev/null 2>&1";
+	} else {
+		std::filesystem::permissions(folder, std::filesystem::perms(0555));
+	}
+	return folder;
+}
+
 TEST_F(RecorderDialogTest, FatVolumeShowsTheFileSizeWarning)
 {
 	const std::string mount = MountSmallFat();
@@ -590,6 +704,7 @@ TEST_F(RecorderDialogTest, ClosingWhileRecordingCompletesTheRecordingFirst)
 	EXPECT_TRUE(dialog_->stream()->finished());
 	EXPECT_EQ(dialog_->stream()->shuttingDown.load(), 1);
 	EXPECT_EQ(messages_.Count("Capture Process"), 0);
+	EXPECT_EQ(dialog_->exitStatus(), 0);
 }
 
 // The real engine cannot start the conversion (a file limit below the size of
@@ -643,6 +758,7 @@ TEST_F(RecorderDialogTest, CameraLostWhilePreviewingClosesTheProgram)
 	ASSERT_TRUE(server_->Inject(server_->names().at(0), camsim::Fault::Stall));
 	ASSERT_TRUE(SpinUntil([&] { return !dialog_->isVisible(); }, 5000)) << messages_.Captions();
 	EXPECT_EQ(messages_.Count("Error (ABK00005)"), 1);
+	EXPECT_EQ(dialog_->exitStatus(), 1);
 }
 
 } // namespace
