@@ -131,7 +131,18 @@ private:
 	SetUp SetUpPipeline();
 	// The per-frame loop; false after a failure that has been reported.
 	bool RecordFrames();
+	// One camera frame: the slots it fills, and the preview.
 	bool PushFrame();
+	// Converts, turns and stamps the camera frame into the frame array.
+	void PrepareFrame();
+	// Hands the frame array to the kit as the sample of the next slot;
+	// false after a failure that has been reported.
+	bool DeliverSlot();
+	using Slots = int64_t;
+	// Time since the first frame, in 100 ns units.
+	int64_t Elapsed(Clock::time_point now) const;
+	// How many slots have begun by now since the first frame.
+	Slots SlotsDue(Clock::time_point now) const;
 	void EndOfStream();
 
 	// Completes the file with what was delivered; every failure is ignored
@@ -173,7 +184,9 @@ private:
 
 	int64_t timePerFrame_ = 0;
 	int64_t start_ = 0;
-	int64_t frameNumber_ = 0;
+	int64_t frameNumber_ = 0;       // slots filled so far
+	Clock::time_point recordStart_; // arrival of the first frame
+	bool clockStarted_ = false;
 };
 
 void Engine::Report(const Failure &failure, const std::string &text)
@@ -308,11 +321,21 @@ Engine::SetUp Engine::SetUpPipeline()
 	return SetUp::Ready;
 }
 
-bool Engine::PushFrame()
+int64_t Engine::Elapsed(Clock::time_point now) const
 {
-	RecordingStatistics &statistics = EngineStatistics();
-	const Clock::time_point begin = Clock::now();
+	const int64_t elapsed =
+	    std::chrono::duration_cast<std::chrono::nanoseconds>(now - recordStart_).count() / 100;
+	return elapsed < 0 ? 0 : elapsed;
+}
 
+Engine::Slots Engine::SlotsDue(Clock::time_point now) const
+{
+	// Slot n begins n x T after the first frame; every slot begun is due.
+	return Elapsed(now) / timePerFrame_ + 1;
+}
+
+void Engine::PrepareFrame()
+{
 	pixels::ConvertColour(picture_.get(), context_.frame->bytes, kCameraFrameBytes);
 	if (settings_.flip)
 		TurnUpsideDown(picture_.get(), temporary_.get());
@@ -320,8 +343,10 @@ bool Engine::PushFrame()
 	// After the turn, so the stamp always reads upright.
 	stamp_.Draw(frameArray_.get(), StampText(settings_.stampLocalTime, settings_.stampCaption,
 	                                         caption_, LocalTimeNow()));
-	const Clock::time_point converted = Clock::now();
+}
 
+bool Engine::DeliverSlot()
+{
 	std::shared_ptr<Sample> sample;
 	Status got = source_->GetSample(kSampleTimeoutMs, &sample);
 	for (int pause : kSampleRetryPausesMs) {
@@ -359,13 +384,37 @@ bool Engine::PushFrame()
 	}
 	start_ = stop;
 	++frameNumber_;
+	EngineStatistics().frames += 1;
+	return true;
+}
+
+bool Engine::PushFrame()
+{
+	RecordingStatistics &statistics = EngineStatistics();
+	const Clock::time_point begin = Clock::now();
+	if (!clockStarted_) {
+		recordStart_ = begin;
+		clockStarted_ = true;
+	}
+	// The file follows the recording's clock, one frame per slot of T: slots
+	// that passed without a camera frame keep the last frame, and a frame
+	// whose slot has not come yet is shown in the preview only. The file's
+	// play time is then the time recorded, whatever the camera's rate.
+	const Slots due = SlotsDue(begin);
+	while (frameNumber_ > 0 && frameNumber_ < due - 1)
+		if (!DeliverSlot())
+			return false;
+
+	PrepareFrame();
+	const Clock::time_point converted = Clock::now();
+	if (frameNumber_ < due && !DeliverSlot())
+		return false;
 	const Clock::time_point delivered = Clock::now();
 
 	// The preview shows the picture without the stamp.
 	if (context_.window && context_.window->canvas)
 		DrawPicture(*context_.window->canvas, picture_.get());
 
-	statistics.frames += 1;
 	statistics.engineNanoseconds += Nanoseconds(begin, converted);
 	statistics.kitNanoseconds += Nanoseconds(converted, delivered);
 	statistics.previewNanoseconds += Nanoseconds(delivered, Clock::now());
@@ -386,6 +435,14 @@ bool Engine::RecordFrames()
 			return false;
 		// Only now may the intake read the next frame into the buffer.
 		stream_.bufferFree.Set();
+	}
+	// The slots up to the end of the recording keep the last frame; the
+	// file then ends within half a frame of the time recorded.
+	if (clockStarted_) {
+		const Slots due = (Elapsed(Clock::now()) + timePerFrame_ / 2) / timePerFrame_;
+		while (frameNumber_ < due)
+			if (!DeliverSlot())
+				return false;
 	}
 	return true;
 }

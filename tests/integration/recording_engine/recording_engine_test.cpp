@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -86,6 +87,7 @@ struct Outcome {
 	bool failed = false; // the stream's recordingFailed
 	uint64_t delivered = 0;
 	uint64_t served = 0;
+	double recordedSeconds = 0; // from the intake's start to the stop
 	QImage preview;
 };
 
@@ -152,8 +154,9 @@ protected:
 	// One recording through the intake: until the engine delivered frames
 	// (or ended by itself), then stopped as the Stop button does (running
 	// cleared, the intake clears intakeActive after the last frame).
+	// With forMs > 0 the recording runs that long instead, whatever it delivers.
 	Outcome Record(const std::string &name, RecorderSettings &settings, uint64_t frames,
-	               std::function<void()> onMessage = {})
+	               std::function<void()> onMessage = {}, int forMs = 0)
 	{
 		Outcome run;
 		run.file = dir_ / name;
@@ -182,13 +185,20 @@ protected:
 		const uint64_t servedBefore = server_->framesServed("LumoOvt-0");
 		// The counters of the previous recording must not end this one.
 		EngineStatistics().frames = 0;
+		const auto begin = std::chrono::steady_clock::now();
 		StartFrameIntake(context);
 
-		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		while (EngineStatistics().frames < frames && closeRequests == 0 &&
-		       notStarted == 0 && std::chrono::steady_clock::now() < deadline)
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		if (forMs > 0) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(forMs));
+		} else {
+			auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (EngineStatistics().frames < frames && closeRequests == 0 &&
+			       notStarted == 0 && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
 		stream->Stop(false);
+		run.recordedSeconds =
+		    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 		EXPECT_TRUE(stream->WaitFinished(10000)) << "the stream did not end";
 
 		run.messages = log.messages();
@@ -267,8 +277,9 @@ TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
 			EXPECT_EQ(packets[i].pts, int64_t(i)) << "packet " << i;
 			EXPECT_EQ(packets[i].duration, 1) << "packet " << i;
 		}
-		// Every frame read is in the file: the stop loses none.
-		EXPECT_EQ(run.served, run.delivered);
+		// The camera runs unpaced, far above the rate: a frame whose slot
+		// has not come is shown only, so the file holds fewer.
+		EXPECT_GE(run.served, run.delivered);
 
 		const Picture &scene = c.flip ? turned_ : upright_;
 		std::vector<uint8_t> decoded = avi_probe::DecodeBgr(run.file);
@@ -307,6 +318,65 @@ TEST_F(RecordingEngineTest, FramesCarryTheStampUprightAndThePreviewNone)
 	// Upright in both: the same cells at the top-left.
 	ASSERT_EQ(stamps.size(), 2u);
 	EXPECT_EQ(stamps[0], stamps[1]);
+}
+
+// The file follows the recording's clock, one frame per slot of T, whatever
+// the camera gives: a faster camera's early frames are left out, a slower
+// camera's last frame fills the slots it misses. The first time stamp is 0
+// and the last one ends where the time recorded does, within one frame.
+TEST_F(RecordingEngineTest, PlayTimeIsTheTimeRecordedWhateverTheCameraRate)
+{
+	constexpr int kRecordMs = 2000;
+	for (double cameraFps : { 30.0, 10.0 }) {
+		server_.reset();
+		camsim::ServerOptions options;
+		options.dir = (dir_ / "sim").string();
+		options.model = camsim::Model::Recorder;
+		options.fps = cameraFps;
+		options.source = scenePath_.string();
+		server_ = std::make_unique<camsim::Server>(options);
+		std::string error;
+		ASSERT_TRUE(server_->Start(&error)) << error;
+		for (int rate : { 5, 7, 20 }) {
+			SCOPED_TRACE("camera " + std::to_string(int(cameraFps)) + " fps, rate " +
+			             std::to_string(rate));
+			RecorderSettings settings;
+			settings.compression = CompressionChoice::Uncompressed;
+			settings.frameRate = rate;
+			Outcome run = Record("rate.avi", settings, 0, {}, kRecordMs);
+			ASSERT_TRUE(run.messages.empty()) << run.messages.front().caption;
+
+			const auto packets = avi_probe::Packets(run.file);
+			ASSERT_FALSE(packets.empty());
+			ASSERT_EQ(packets.size(), run.delivered);
+			EXPECT_EQ(packets.front().pts, 0);
+			for (size_t i = 0; i < packets.size(); ++i)
+				ASSERT_EQ(packets[i].pts, int64_t(i)) << "one frame per slot";
+			const double played =
+			    double(packets.back().pts + packets.back().duration) / rate;
+			const double frame = 1.0 / rate;
+			std::cout << "camera " << cameraFps << " fps, rate " << rate << ": played "
+			          << played << " s of " << run.recordedSeconds << " s recorded, "
+			          << run.delivered << " slots from " << run.served
+			          << " camera frames\n";
+			// The set-up and the first read come before the first slot; the
+			// end waits for the read in flight: a fifth of a second either way.
+			EXPECT_NEAR(played, run.recordedSeconds, frame + 0.2)
+			    << "played " << played << " s of " << run.recordedSeconds
+			    << " s recorded";
+			const std::string duration =
+			    avi_probe::Run("ffprobe -v error -show_entries format=duration -of "
+			                   "default=noprint_wrappers=1:nokey=1 " +
+			                   avi_probe::Quote(run.file));
+			EXPECT_NEAR(std::stod(duration), played, frame / 2) << duration;
+			if (cameraFps > rate)
+				EXPECT_GT(run.served, run.delivered)
+				    << "early frames are shown only";
+			else
+				EXPECT_LT(run.served, run.delivered)
+				    << "missed slots keep the last frame";
+		}
+	}
 }
 
 TEST_F(RecordingEngineTest, BothStampsWithEmptyCaptionEndInTwoBlanks)
@@ -406,6 +476,14 @@ TEST_F(RecordingEngineTest, FullDiskCompletesTheFileBeforeTheMessage)
 	EXPECT_EQ(completedAtMessage, 5);
 	EXPECT_EQ(framesAtMessage, 5);
 	EXPECT_EQ(avi_probe::FrameCount(file), 5);
+	// The room for the index was kept: the trailer is there, with the
+	// frame count and the duration of the five frames at 20 a second.
+	const std::string header =
+	    avi_probe::Run("ffprobe -v error -show_entries stream=nb_frames:format=duration -of "
+	                   "default=noprint_wrappers=1 " +
+	                   avi_probe::Quote(file));
+	EXPECT_NE(header.find("nb_frames=5"), std::string::npos) << header;
+	EXPECT_NE(header.find("duration=0.250000"), std::string::npos) << header;
 }
 
 // The target opens but a file limit below the size of the AVI header makes
