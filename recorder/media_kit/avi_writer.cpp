@@ -9,7 +9,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace media_kit {
 
@@ -64,20 +72,179 @@ Status StatusFromAvError(int error, Status otherwise)
 	return otherwise;
 }
 
+namespace {
+
+// The file behind the muxer's I/O. Writes go where the muxer's position is;
+// the blocks up to reservedEnd are allocated, whether or not the file
+// reaches that far yet.
+struct TargetFile {
+	int fd = -1;
+	int64_t position = 0;    // of the next write
+	int64_t size = 0;        // bytes in the file
+	int64_t reservedEnd = 0; // allocated up to here (beyond size: kept size)
+	int64_t completeEnd = 0; // the file up to here holds whole frames
+	bool canReserve = true;  // false once the file system refused fallocate
+	bool writeFailed = false;
+};
+
+// The muxer's I/O buffer; flushed after every packet.
+constexpr int kIoBufferBytes = 64 * 1024;
+// Reserved ahead in steps of this much (or of what one packet needs, when
+// the step no longer fits), so a frame costs one reservation at most.
+constexpr int64_t kReserveStep = 4 << 20;
+// The index: 16 bytes a frame (idx1; the OpenDML ix chunks take 8), plus
+// the list and chunk headers of the trailer and of each further RIFF.
+constexpr int64_t kIndexBytesPerFrame = 16;
+constexpr int64_t kIndexBytesFixed = 8192;
+
+int WriteToFile(void *opaque, uint8_t *data, int length)
+{
+	auto &file = *static_cast<TargetFile *>(opaque);
+	int done = 0;
+	while (done < length) {
+		const ssize_t n = ::pwrite(file.fd, data + done, size_t(length - done),
+		                           off_t(file.position + done));
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			file.writeFailed = true;
+			return AVERROR(errno);
+		}
+		if (n == 0) {
+			file.writeFailed = true;
+			return AVERROR(ENOSPC);
+		}
+		done += int(n);
+	}
+	file.position += done;
+	file.size = std::max(file.size, file.position);
+	return done;
+}
+
+int64_t SeekInFile(void *opaque, int64_t offset, int whence)
+{
+	auto &file = *static_cast<TargetFile *>(opaque);
+	switch (whence & ~AVSEEK_FORCE) {
+	case AVSEEK_SIZE:
+		return file.size;
+	case SEEK_SET:
+		break;
+	case SEEK_CUR:
+		offset += file.position;
+		break;
+	case SEEK_END:
+		offset += file.size;
+		break;
+	default:
+		return AVERROR(EINVAL);
+	}
+	if (offset < 0)
+		return AVERROR(EINVAL);
+	file.position = offset;
+	return offset;
+}
+
+TargetFile *FileOf(AVIOContext *io)
+{
+	return io ? static_cast<TargetFile *>(io->opaque) : nullptr;
+}
+
+// Makes sure the file may grow to end: the process's file-size limit, then
+// the disk's blocks (reserved, or at least free where they cannot be).
+Status ReserveUpTo(TargetFile &file, int64_t end)
+{
+	rlimit limit {};
+	if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+	    uint64_t(end) > uint64_t(limit.rlim_cur))
+		return kDiskFull;
+	if (end <= file.reservedEnd)
+		return kOk;
+	if (file.canReserve) {
+		for (int64_t want : { std::max(end, file.reservedEnd + kReserveStep), end }) {
+			if (::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, off_t(file.reservedEnd),
+			                off_t(want - file.reservedEnd)) == 0) {
+				file.reservedEnd = want;
+				return kOk;
+			}
+			if (errno != ENOSPC && errno != EFBIG && errno != EDQUOT)
+				break;
+		}
+		if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+			return kDiskFull;
+		// This file system cannot reserve (FAT through FUSE, say): fall
+		// back on the free space it reports.
+		file.canReserve = false;
+	}
+	struct statvfs info {};
+	if (::fstatvfs(file.fd, &info) != 0)
+		return kOk; // nothing known; the writes will tell
+	const uint64_t blockBytes = info.f_frsize ? info.f_frsize : info.f_bsize;
+	const uint64_t available = uint64_t(info.f_bavail) * blockBytes;
+	// Blocks: what the file has already allocated counts as taken.
+	struct stat status {};
+	const int64_t allocated =
+	    ::fstat(file.fd, &status) == 0 ? int64_t(status.st_blocks) * 512 : 0;
+	const int64_t needed = end - std::max(allocated, file.size);
+	return needed <= 0 || uint64_t(needed) + blockBytes <= available ? kOk : kDiskFull;
+}
+
+} // namespace
+
 Status OpenTarget(const std::string &path, AVIOContext **io)
 {
-	int error = avio_open(io, path.c_str(), AVIO_FLAG_WRITE);
-	if (error < 0) {
-		*io = nullptr;
-		return StatusFromAvError(error, kAccessDenied);
+	*io = nullptr;
+	const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return StatusFromAvError(AVERROR(errno), kAccessDenied);
+	auto *file = new (std::nothrow) TargetFile;
+	auto *buffer = static_cast<uint8_t *>(av_malloc(kIoBufferBytes));
+	AVIOContext *context = file && buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, file,
+	                                                           nullptr, WriteToFile, SeekInFile)
+	                                      : nullptr;
+	if (!context) {
+		av_free(buffer);
+		delete file;
+		::close(fd);
+		return kOutOfMemory;
 	}
+	file->fd = fd;
+	*io = context;
 	return kOk;
+}
+
+Status CloseTarget(AVIOContext **io)
+{
+	if (!io || !*io)
+		return kOk;
+	AVIOContext *context = *io;
+	*io = nullptr;
+	TargetFile *file = FileOf(context);
+	avio_flush(context);
+	Status status = context->error < 0 ? StatusFromAvError(context->error, kWriteFault) : kOk;
+	av_freep(&context->buffer);
+	avio_context_free(&context);
+
+	// A file whose last write failed ends at its last complete frame; what
+	// is reserved beyond the data goes back to the disk (a truncation to
+	// the file's own size does that). Only a failed cut is a failure: some
+	// file systems (FAT through FUSE) refuse every truncation.
+	if (file->writeFailed && file->completeEnd > 0 && file->completeEnd < file->size) {
+		file->size = file->completeEnd;
+		if (::ftruncate(file->fd, off_t(file->size)) != 0 && !Failed(status))
+			status = kWriteFault;
+	} else if (file->reservedEnd > file->size) {
+		[[maybe_unused]] int released = ::ftruncate(file->fd, off_t(file->size));
+	}
+	if (::close(file->fd) != 0 && !Failed(status))
+		status = kWriteFault;
+	delete file;
+	return status;
 }
 
 AviWriter::~AviWriter()
 {
 	if (format_) {
-		avio_closep(&format_->pb);
+		CloseTarget(&format_->pb);
 		avformat_free_context(format_);
 	}
 	sws_freeContext(scaler_);
@@ -92,7 +259,7 @@ Status AviWriter::Open(AVIOContext *io, const WriterSettings &settings)
 	const AVRational timeBase { 1, settings.frameRate };
 
 	if (avformat_alloc_output_context2(&format_, nullptr, "avi", nullptr) < 0 || !format_) {
-		avio_closep(&io);
+		CloseTarget(&io);
 		return kFail;
 	}
 	format_->pb = io;
@@ -158,6 +325,9 @@ Status AviWriter::Open(AVIOContext *io, const WriterSettings &settings)
 			return kEncoderFailed;
 	}
 
+	// The header and the first index.
+	if (Status room = Reserve(0); Failed(room))
+		return room;
 	AVDictionary *options = nullptr;
 	// The frames are bottom-up DIB rows: a positive height in the header
 	// makes players show them upright without turning the bytes.
@@ -170,6 +340,35 @@ Status AviWriter::Open(AVIOContext *io, const WriterSettings &settings)
 	avio_flush(format_->pb);
 	if (format_->pb->error < 0)
 		return StatusFromAvError(format_->pb->error, kWriteFault);
+	FileOf(format_->pb)->completeEnd = avio_tell(format_->pb);
+	return kOk;
+}
+
+Status AviWriter::Reserve(int64_t bytes)
+{
+	TargetFile *file = FileOf(format_->pb);
+	// The chunk header and its pad byte, the index of every frame so far
+	// and this one, and the trailer's own headers.
+	const int64_t end = avio_tell(format_->pb) + bytes + 9 +
+	                    kIndexBytesPerFrame * (packetsWritten_ + 1) + kIndexBytesFixed;
+	return ReserveUpTo(*file, end);
+}
+
+Status AviWriter::Write(AVPacket *packet)
+{
+	if (Status room = Reserve(packet->size); Failed(room)) {
+		av_packet_unref(packet);
+		return room;
+	}
+	int error = av_write_frame(format_, packet);
+	av_packet_unref(packet);
+	if (error < 0)
+		return StatusFromAvError(error, kWriteFault);
+	if (format_->pb->error < 0)
+		return StatusFromAvError(format_->pb->error, kWriteFault);
+	// Packets are flushed one by one: the file now ends after this frame.
+	FileOf(format_->pb)->completeEnd = avio_tell(format_->pb);
+	++packetsWritten_;
 	return kOk;
 }
 
@@ -193,10 +392,8 @@ Status AviWriter::WriteFrame(const uint8_t *dib, int64_t pts, int *packets)
 		packet_->duration = 1;
 		packet_->flags = AV_PKT_FLAG_KEY;
 		packet_->stream_index = stream_->index;
-		int error = av_write_frame(format_, packet_);
-		av_packet_unref(packet_);
-		if (error < 0)
-			return StatusFromAvError(error, kWriteFault);
+		if (Status written = Write(packet_); Failed(written))
+			return written;
 		*packets = 1;
 		return kOk;
 	}
@@ -224,10 +421,8 @@ Status AviWriter::Drain(int *packets)
 			return kEncoderFailed;
 		av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
 		packet_->stream_index = stream_->index;
-		error = av_write_frame(format_, packet_);
-		av_packet_unref(packet_);
-		if (error < 0)
-			return StatusFromAvError(error, kWriteFault);
+		if (Status written = Write(packet_); Failed(written))
+			return written;
 		++*packets;
 	}
 }
@@ -248,16 +443,21 @@ Status AviWriter::Close()
 	if (!format_)
 		return kOk;
 	Status status = kOk;
-	if (headerWritten_) {
+	// A failed write leaves a partial frame the index would name: the file
+	// is cut back to its last complete frame instead (CloseTarget).
+	const TargetFile *file = FileOf(format_->pb);
+	if (headerWritten_ && !file->writeFailed) {
 		int error = av_write_trailer(format_);
 		if (error < 0)
 			status = StatusFromAvError(error, kWriteFault);
 		else if (format_->pb->error < 0)
 			status = StatusFromAvError(format_->pb->error, kWriteFault);
+	} else if (headerWritten_) {
+		status = kDiskFull;
 	}
-	int error = avio_closep(&format_->pb);
-	if (error < 0 && !Failed(status))
-		status = StatusFromAvError(error, kWriteFault);
+	Status closed = CloseTarget(&format_->pb);
+	if (Failed(closed) && !Failed(status))
+		status = closed;
 	avformat_free_context(format_);
 	format_ = nullptr;
 	return status;

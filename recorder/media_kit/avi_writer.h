@@ -46,11 +46,27 @@ int GopSize(int frameRate);
 // to give for codes without a closer one).
 Status StatusFromAvError(int error, Status otherwise);
 
-// Opens path for writing (creating or emptying the file) into *io.
+// Opens path for writing (creating or emptying the file) into *io: the
+// muxer's I/O over a file that keeps the room for the AVI index reserved
+// ahead of the data (see AviWriter). kPathNotFound, kAccessDenied as the
+// system reports.
 Status OpenTarget(const std::string &path, AVIOContext **io);
+// Flushes and closes a target opened by OpenTarget (null is fine); returns
+// the first failure. Releases what is still reserved beyond the data.
+Status CloseTarget(AVIOContext **io);
 
 // One file. Not thread-safe: the convert object's thread alone uses it
 // after Open.
+//
+// A full disk loses nothing written: before each packet the room for it and
+// for the index of every frame so far is reserved on the disk (fallocate,
+// keeping the file's size, or a free-space check where the file system
+// cannot reserve) and within the process's file-size limit. When that room
+// is not there the packet is not written and kDiskFull is returned; Close
+// then writes the index into the reserved room, so the file is complete
+// with every frame before it. A write that fails all the same leaves its
+// partial frame: Close cuts the file back to the last complete frame (no
+// index then, which readers rebuild).
 class AviWriter {
 public:
 	AviWriter() = default;
@@ -70,6 +86,10 @@ public:
 
 private:
 	Status Drain(int *packets);
+	// Reserves room for a packet of bytes and the index after it.
+	Status Reserve(int64_t bytes);
+	// Writes one packet (after its reserve); counts the frame complete.
+	Status Write(AVPacket *packet);
 
 	WriterSettings settings_;
 	AVFormatContext *format_ = nullptr;
@@ -80,6 +100,7 @@ private:
 	SwsContext *scaler_ = nullptr;
 	bool headerWritten_ = false;
 	bool flushed_ = false;
+	int64_t packetsWritten_ = 0;
 };
 
 } // namespace media_kit

@@ -531,11 +531,7 @@ struct ConvertObject::Impl {
 	std::atomic<int64_t> writeTime { 0 }; // nanoseconds
 	int64_t lastPts = -1;                 // writer thread only
 
-	~Impl()
-	{
-		if (target)
-			avio_closep(&target);
-	}
+	~Impl() { CloseTarget(&target); }
 
 	void Run(SampleSource::Pipe &pipe);
 	int64_t FrameNumber(const Sample &sample, int frameRate);
@@ -619,8 +615,7 @@ Status ConvertObject::SetTargetFile(std::u16string_view path)
 		return kWrongState;
 	if (path.empty())
 		return kInvalidArgument;
-	if (impl_->target)
-		avio_closep(&impl_->target);
+	CloseTarget(&impl_->target);
 	return OpenTarget(ToUtf8(path), &impl_->target);
 }
 
