@@ -44,8 +44,9 @@ OptionDialogFolders DefaultOptionDialogFolders()
 
 OptionDialog::OptionDialog(pipeline::ViewerState &state, QWidget *owner,
                            OptionDialogFolders folders)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint),
+    // A caption with its close box only: the dialog has a fixed size.
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       state_(state), folders_(std::move(folders))
 {
 	setObjectName("optionDialog");
