@@ -15,7 +15,13 @@ namespace {
 
 MessageResult ShowOnGuiThread(const Message &message)
 {
-	QMessageBox box(message.owner);
+	// An owner that is not on screen (a window before start-up has shown
+	// it) would place the box at its own hidden place: such a box is
+	// centred on the screen instead.
+	QWidget *owner = message.owner && message.owner->isVisible() ? message.owner : nullptr;
+	QMessageBox box(owner);
+	// The caption alone: with no application display name set, the window
+	// system gets it unchanged in both title properties.
 	box.setWindowTitle(QString::fromStdString(message.caption));
 	box.setText(QString::fromStdString(message.text));
 	switch (message.icon) {

@@ -18,7 +18,11 @@ constexpr int kSampleTimeoutMs = 2000;
 constexpr int kSampleRetryPausesMs[2] = { 200, 500 };
 
 // The 64-bit sample times of a frame rate: T = 10,000,000 / rate (integer
-// division), frame n from n x T to (n + 1) x T.
+// division), frame n from n x T to (n + 1) x T. The file's frames follow the
+// recording's clock: slot n begins n x T after the first camera frame and
+// takes the first camera frame that arrives once it has begun; a slot that
+// passes without one keeps the last frame, and at the end of the stream the
+// slots up to the time recorded are filled the same way.
 constexpr int64_t TimePerFrame(int frameRate)
 {
 	return frameRate > 0 ? 10'000'000 / frameRate : 0;
