@@ -27,6 +27,9 @@ int main(int argc, char *argv[])
 	ChooseQtPlatform();
 	QApplication app(argc, argv);
 	QApplication::setApplicationName("deskcam");
+	// No display name: the window system would append it to every title,
+	// and each message's title must be its caption alone.
+	QApplication::setDesktopFileName("deskcam");
 	platform::InstallQtPlatform();
 	return shell::RunViewer();
 }

@@ -30,7 +30,7 @@ int RunViewer(const ViewerRunOptions &options)
 	if (!lock.TryAcquire()) {
 		platform::ShowMessage(nullptr, kTextAlreadyRunning, kCaptionAlreadyRunning,
 		                      platform::MessageIcon::Error);
-		return 0;
+		return 1;
 	}
 
 	devlink::DeviceLinkOptions linkOptions;
@@ -41,19 +41,24 @@ int RunViewer(const ViewerRunOptions &options)
 	pipeline::ViewerState state;
 
 	auto *window = new MainWindow(state, link, options.window);
+	// Every start-up failure has shown its message; after the dialog only
+	// the closing steps of Exit set exitRequested before ShutDown does, so
+	// an end without it is a fatal failure's.
+	int status = 1;
 	if (window->StartUp()) {
 		if (options.started)
 			options.started(*window);
 		window->Run();
+		status = state.exitRequested ? 0 : 1;
 	}
 	if (!window->ShutDown()) {
 		// A loop thread still runs (a read stuck in the driver, say): end
 		// the process without destroying what it may touch.
 		std::fflush(nullptr);
-		std::_Exit(0);
+		std::_Exit(status);
 	}
 	delete window;
-	return 0;
+	return status;
 }
 
 } // namespace shell

@@ -21,11 +21,11 @@ struct ViewerRunOptions {
 };
 
 // Runs the viewer on the GUI thread; the QApplication and the Qt message and
-// UI-call seams must be in place. Returns 0 however it ends, as the program
-// does. A second viewer, or one started while the recorder runs, shows
-// "Error (AWN00001)" with no window. When the loop's threads have not ended
-// after the dialog, the process is ended at once (nothing is destroyed under
-// a running thread).
+// UI-call seams must be in place. Returns the program's exit status: 0 after
+// Exit or X, 1 after a fatal failure's message (start-up refusals, a device
+// failure that ended the main dialog). A second viewer, or one started while the recorder runs,
+// shows "Error (AWN00001)" with no window. When the loop's threads have not ended after the dialog,
+// the process is ended at once (nothing is destroyed under a running thread).
 int RunViewer(const ViewerRunOptions &options = {});
 
 } // namespace shell
