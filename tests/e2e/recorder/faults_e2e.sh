@@ -2,7 +2,7 @@
 # cliprec and deskcam end to end in a real X server, for what a user sees when
 # things go wrong: message titles and exit statuses, the save dialog refusing
 # a folder, termination signals and a full disk during a recording.
-# Usage: faults_e2e.sh titles|folder|signals|full-disk CAMSIM CLIPREC DESKCAM
+# Usage: faults_e2e.sh titles|folder|signals|full-disk|splash CAMSIM CLIPREC DESKCAM
 # (run under xvfb-run with a 1280 x 1024 screen)
 set -euo pipefail
 
@@ -332,6 +332,43 @@ full-disk)
 	echo "full disk: $size bytes, $frames frames, $overhead bytes of header and index"
 	[ "$overhead" -gt 0 ] && [ "$overhead" -lt $((16384 + frames * 16)) ] ||
 		fail "full disk: $overhead bytes beside the frames"
+	;;
+
+splash)
+	# deskcam's splash is centred on the work area less a caption's height:
+	# under a window manager the caption of its frames (the top of the frame
+	# extents it gives a plain window), without one 0.
+	for tool in openbox xmessage xwininfo; do
+		command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+	done
+	splash_y() {
+		xwininfo -root -tree | grep '500x331' | grep -v 'has no name' | head -1 |
+			awk '{ print $NF }' | cut -d+ -f3
+	}
+	start_camsim viewer --not-ready-polls 30
+	for wm in none openbox; do
+		caption=0
+		if [ "$wm" = openbox ]; then
+			openbox >/dev/null 2>&1 &
+			wm_pid=$!
+			sleep 1
+			xmessage -timeout 20 caption >/dev/null 2>&1 &
+			wait_for 50 bash -c "xprop -name xmessage _NET_FRAME_EXTENTS | grep -q ' = '" ||
+				fail "openbox gave no frame extents"
+			caption=$(xprop -name xmessage _NET_FRAME_EXTENTS | sed 's/.* = //' | cut -d, -f3 | tr -d ' ')
+		fi
+		start_program "$deskcam_bin"
+		wait_for 50 bash -c "xwininfo -root -tree | grep 500x331 | grep -qv 'has no name'" ||
+			fail "no splash with $wm"
+		y=$(splash_y)
+		want=$(((1024 - caption - 331) / 2))
+		echo "splash with window manager $wm: caption $caption, y $y (want $want)"
+		[ "$y" = "$want" ] || fail "the splash is at y $y, not $want"
+		kill "$program_pid"
+		program_status 100
+		[ "$wm" = openbox ] && kill "$wm_pid"
+	done
+	[ "$caption" -gt 0 ] || fail "openbox gave a caption of 0"
 	;;
 
 *)
