@@ -14,6 +14,8 @@
 #include "viewer/pipeline/acquisition.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -210,22 +212,31 @@ int ThreadCount()
 	return line ? std::atoi(line + 9) : 0;
 }
 
-// Waits out a window: the GUI thread serves its events when a panel is up.
+// Waits out a window: with a panel up, the GUI thread runs its event loop
+// (blocked until an event or a timer, as the program's is); the thread count
+// is sampled every 5 ms.
 void Pass(std::chrono::milliseconds window, bool serveEvents, LoopSample *threads = nullptr)
 {
-	const auto until = Clock::now() + window;
-	while (Clock::now() < until) {
-		if (threads) {
-			const int n = ThreadCount();
-			threads->threadsLow =
-			    threads->threadsLow ? std::min(threads->threadsLow, n) : n;
-			threads->threadsHigh = std::max(threads->threadsHigh, n);
-		}
-		if (serveEvents)
-			QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-		else
+	auto sample = [threads] {
+		if (!threads)
+			return;
+		const int n = ThreadCount();
+		threads->threadsLow = threads->threadsLow ? std::min(threads->threadsLow, n) : n;
+		threads->threadsHigh = std::max(threads->threadsHigh, n);
+	};
+	if (!serveEvents) {
+		for (const auto until = Clock::now() + window; Clock::now() < until;) {
+			sample();
 			std::this_thread::sleep_for(5ms);
+		}
+		return;
 	}
+	QEventLoop loop;
+	QTimer sampler;
+	QObject::connect(&sampler, &QTimer::timeout, sample);
+	sampler.start(5);
+	QTimer::singleShot(window, &loop, &QEventLoop::quit);
+	loop.exec();
 }
 
 LoopSample LiveLoop(devlink::DeviceLink &link, Panel panel)

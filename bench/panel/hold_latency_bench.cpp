@@ -16,7 +16,9 @@
 #include "viewer/pipeline/acquisition.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -37,11 +39,13 @@ using namespace std::chrono_literals;
 constexpr int kPresses = 200;
 constexpr double kFps = 30;
 
+// Runs the GUI thread's event loop for ms, blocked between events as the
+// program's is.
 void Serve(std::chrono::milliseconds ms)
 {
-	const auto until = Clock::now() + ms;
-	while (Clock::now() < until)
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+	QEventLoop loop;
+	QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+	loop.exec();
 }
 
 void Mouse(QWidget *button, QEvent::Type type)
@@ -60,7 +64,7 @@ std::optional<Clock::time_point> Arrival(camsim::Server &server, uint32_t word,
 {
 	const auto deadline = Clock::now() + 1s;
 	while (Clock::now() < deadline) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+		Serve(1ms);
 		for (const camsim::LogEntry &e : server.Log()) {
 			if (e.kind == camsim::LogEntry::VendorRequest && e.value == word &&
 			    e.at >= since)
