@@ -1,6 +1,8 @@
 // The dialogs' GUI tests: one QApplication, run as an ordinary user so that permissions bind.
 #include <gtest/gtest.h>
 
+#include "platform/qt_platform.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -22,6 +24,7 @@ int main(int argc, char **argv)
 	qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 	qputenv("HOME", runtime.path().toLocal8Bit());
 	QApplication app(argc, argv);
+	platform::InstallQtPlatform();
 	testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }
