@@ -1,0 +1,500 @@
+// The views measured in the running viewer on the offscreen platform, against camsim in its own
+// process: the Full view's live loop (frames painted a second against a bare read loop at
+// 1024 x 768, allocations per frame) with the real Full layout, the loop alone into a canvas of
+// the Full layout's size, and the time from a view button to the first frame of the new view
+// painted, against camsim at 30 frames a second.
+#include "devlink/device_link.h"
+#include "devlink/driver/driver.h"
+#include "platform/canvas.h"
+#include "platform/message.h"
+#include "platform/qt_platform.h"
+#include "viewer/panels/skin_button.h"
+#include "viewer/pipeline/acquisition.h"
+#include "viewer/shell/main_window.h"
+#include "viewer/shell/view_layouts.h"
+#include "viewer/shell/viewer_entry.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::atomic<uint64_t> allocations { 0 };
+
+void *Allocate(size_t size)
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	if (void *p = std::malloc(size ? size : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+void *AllocateAligned(size_t size, std::align_val_t align)
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	const size_t a = static_cast<size_t>(align);
+	if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
+		return p;
+	throw std::bad_alloc();
+}
+
+} // namespace
+
+void *operator new(size_t size)
+{
+	return Allocate(size);
+}
+void *operator new[](size_t size)
+{
+	return Allocate(size);
+}
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	return std::malloc(size ? size : 1);
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+	allocations.fetch_add(1, std::memory_order_relaxed);
+	return std::malloc(size ? size : 1);
+}
+void *operator new(size_t size, std::align_val_t align)
+{
+	return AllocateAligned(size, align);
+}
+void *operator new[](size_t size, std::align_val_t align)
+{
+	return AllocateAligned(size, align);
+}
+void operator delete(void *p) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+void operator delete[](void *p, size_t, std::align_val_t) noexcept
+{
+	std::free(p);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kWarmUp = 300ms;
+constexpr auto kWindow = 500ms;
+constexpr int kRounds = 10;
+constexpr int kWindowsPerRun = 3;
+constexpr int kSwitches = 50;
+
+double Median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Seconds(Clock::duration d)
+{
+	return std::chrono::duration<double>(d).count();
+}
+
+struct Camsim {
+	pid_t pid = 0;
+	std::string dir;
+
+	bool Start(const std::string &folder, std::vector<std::string> extra)
+	{
+		dir = folder;
+		std::string program = CAMSIM_PROGRAM;
+		std::vector<std::string> words = { program, "--dir", dir };
+		words.insert(words.end(), extra.begin(), extra.end());
+		std::vector<char *> args;
+		for (auto &w : words)
+			args.push_back(w.data());
+		args.push_back(nullptr);
+		if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+			return false;
+		for (int i = 0; i < 500 && !fs::exists(dir + "/LumoPel-0"); ++i)
+			std::this_thread::sleep_for(10ms);
+		devlink::driver::SetSimulatorDirectory(dir);
+		return fs::exists(dir + "/LumoPel-0");
+	}
+	void Stop()
+	{
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+		}
+		pid = 0;
+	}
+};
+
+// Whole 1024 x 768 frames read one after another with one status request
+// during each read, as every frame slot of the loop has: the most the
+// transport and camsim give the loop.
+double BareReadLoop(devlink::DeviceLink &link)
+{
+	constexpr uint32_t kBytes = 0x180000;
+	link.Request(devlink::cmd::kResolution1024);
+	auto buffer = std::make_shared<uint8_t[]>(kBytes);
+	auto job = std::make_shared<devlink::IoctlJob>();
+	job->device = link.OpenDevice();
+	job->output = buffer.get();
+	job->outputLength = kBytes;
+	job->outputOwner = buffer;
+	job->completion = std::make_shared<platform::AutoResetEvent>();
+	auto read = [&] {
+		job->result.store(0);
+		devlink::DeviceLink::StartIoctlJob(job);
+		link.Request(devlink::cmd::kReadStatus1);
+		job->completion->Wait();
+		return job->result.load() != 0;
+	};
+	for (auto until = Clock::now() + kWarmUp; Clock::now() < until;)
+		read();
+	const auto start = Clock::now();
+	uint64_t frames = 0;
+	while (Clock::now() - start < kWindow)
+		frames += read() ? 1 : 0;
+	return frames / Seconds(Clock::now() - start);
+}
+
+struct LoopSample {
+	double painted = 0;
+	double allocationsPerFrame = 0;
+	uint64_t orderErrors = 0;
+};
+
+// The loop alone in Full view, into a canvas of the Full layout's client size.
+LoopSample BareCanvasLoop(devlink::DeviceLink &link)
+{
+	pipeline::ViewerState state;
+	state.highSpeed.store(true);
+	state.currentView.store(pipeline::ViewFull);
+	const shell::Size size = shell::ClientSizeForView(pipeline::ViewFull, 1280, 1024);
+	platform::Canvas canvas(QSize(size.width, size.height));
+	pipeline::Acquisition loop(state, link, canvas, pipeline::PipelineHooks {});
+	loop.StartFirstRun();
+	std::this_thread::sleep_for(kWarmUp);
+	auto run = loop.currentRun();
+	const uint64_t painted = run->framesPainted.load();
+	const uint64_t allocated = allocations.load();
+	const auto start = Clock::now();
+	std::this_thread::sleep_for(kWindow);
+	const uint64_t paintedNow = run->framesPainted.load();
+	const uint64_t allocatedNow = allocations.load();
+	const double seconds = Seconds(Clock::now() - start);
+	state.exitRequested.store(true);
+	state.running.store(false);
+	loop.WaitForThreads(10000);
+	LoopSample s;
+	s.painted = (paintedNow - painted) / seconds;
+	s.allocationsPerFrame =
+	    double(allocatedNow - allocated) / std::max<uint64_t>(paintedNow - painted, 1);
+	s.orderErrors = run->paintOrderErrors.load();
+	return s;
+}
+
+// Spins the GUI thread's event loop for a while (the viewer's dialog runs it).
+void Pump(std::chrono::milliseconds d)
+{
+	const auto until = Clock::now() + d;
+	while (Clock::now() < until) {
+		QApplication::processEvents(QEventLoop::AllEvents, 5);
+		std::this_thread::sleep_for(1ms);
+	}
+}
+
+bool WaitLive(shell::MainWindow &w, uint8_t view, std::chrono::milliseconds timeout = 10s)
+{
+	const auto until = Clock::now() + timeout;
+	while (Clock::now() < until) {
+		auto run = w.acquisition()->currentRun();
+		if (run && run->view == view && w.state().running && run->framesPainted.load() > 2)
+			return true;
+		Pump(5ms);
+	}
+	return false;
+}
+
+// The viewer switched to Full: painted frames a second in windows, with
+// allocations per frame of the whole process (GUI thread included).
+std::vector<LoopSample> ViewerFullLoop()
+{
+	std::vector<LoopSample> out;
+	shell::ViewerRunOptions run;
+	run.readyPollIntervalMs = 10;
+	run.window.closingPauseMs = 20;
+	run.started = [&](shell::MainWindow &w) {
+		QTimer::singleShot(0, &w, [&] {
+			if (!WaitLive(w, pipeline::ViewHalf)) {
+				std::fprintf(stderr, "the viewer did not go live\n");
+				w.button(shell::kIdExit)->click();
+				return;
+			}
+			w.button(shell::kIdFull)->click();
+			if (!WaitLive(w, pipeline::ViewFull)) {
+				std::fprintf(stderr, "the viewer did not switch to Full\n");
+				w.button(shell::kIdExit)->click();
+				return;
+			}
+			Pump(kWarmUp);
+			for (int i = 0; i < kWindowsPerRun; ++i) {
+				auto r = w.acquisition()->currentRun();
+				const uint64_t painted = r->framesPainted.load();
+				const uint64_t allocated = allocations.load();
+				const auto start = Clock::now();
+				Pump(kWindow);
+				LoopSample s;
+				const uint64_t frames = r->framesPainted.load() - painted;
+				s.painted = frames / Seconds(Clock::now() - start);
+				s.allocationsPerFrame = double(allocations.load() - allocated) /
+				                        std::max<uint64_t>(frames, 1);
+				s.orderErrors = r->paintOrderErrors.load();
+				out.push_back(s);
+			}
+			w.button(shell::kIdExit)->click();
+		});
+	};
+	shell::RunViewer(run);
+	return out;
+}
+
+// Button to the first frame of the new view painted, switch after switch.
+std::vector<double> ViewSwitches(std::vector<uint8_t> &views)
+{
+	std::vector<double> ms;
+	shell::ViewerRunOptions run;
+	run.readyPollIntervalMs = 10;
+	run.window.closingPauseMs = 20;
+	run.started = [&](shell::MainWindow &w) {
+		QTimer::singleShot(0, &w, [&] {
+			if (!WaitLive(w, pipeline::ViewHalf)) {
+				std::fprintf(stderr, "the viewer did not go live\n");
+				w.button(shell::kIdExit)->click();
+				return;
+			}
+			const int cycle[] = { shell::kIdFull, shell::kIdHalf, shell::kIdScreen,
+				              shell::kIdQuar, shell::kIdHalf };
+			const uint8_t target[] = { pipeline::ViewFull, pipeline::ViewHalf,
+				                   pipeline::ViewScreen, pipeline::ViewQuarter,
+				                   pipeline::ViewHalf };
+			for (int i = 0; i < kSwitches; ++i) {
+				const int k = i % 5;
+				Pump(150ms); // a few frames of the view before
+				std::atomic<bool> done { false };
+				Clock::time_point painted {};
+				auto old = w.acquisition()->currentRun();
+				// A watcher thread sees the new run's first painted frame
+				// without waiting for the GUI thread.
+				std::thread watcher([&] {
+					while (!done.load()) {
+						auto r = w.acquisition()->currentRun();
+						if (r && r != old && r->view == target[k] &&
+						    r->framesPainted.load() >= 1) {
+							painted = Clock::now();
+							done = true;
+							return;
+						}
+						std::this_thread::sleep_for(100us);
+					}
+				});
+				const auto clicked = Clock::now();
+				w.button(cycle[k])->click();
+				const auto until = clicked + 5s;
+				while (!done.load() && Clock::now() < until)
+					Pump(1ms);
+				const bool ok = done.exchange(true);
+				watcher.join();
+				if (!ok) {
+					std::fprintf(stderr, "switch %d to view %d did not paint\n",
+					             i, target[k]);
+					break;
+				}
+				ms.push_back(Seconds(painted - clicked) * 1000);
+				views.push_back(target[k]);
+			}
+			w.button(shell::kIdExit)->click();
+		});
+	};
+	shell::RunViewer(run);
+	return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::string work = (fs::temp_directory_path() / "views-bench-XXXXXX").string();
+	if (!mkdtemp(work.data())) {
+		std::perror("mkdtemp");
+		return 1;
+	}
+	// The viewer's lock, its settings and a 1280 x 1024 offscreen screen of
+	// the bench's own.
+	const std::string runtime = work + "/runtime";
+	fs::create_directories(runtime);
+	fs::permissions(runtime, fs::perms::owner_all);
+	setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+	setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+	const std::string screen = work + "/screen.json";
+	std::ofstream(screen) << "{ \"screens\": [ { \"name\": \"s0\", \"x\": 0, \"y\": 0, "
+	                         "\"width\": 1280, \"height\": 1024, \"logicalDpi\": 96, "
+	                         "\"logicalBaseDpi\": 96, \"dpr\": 1 } ] }\n";
+	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str());
+	QApplication app(argc, argv);
+	platform::InstallQtPlatform();
+	platform::SetMessageHandler([](const platform::Message &m) {
+		std::fprintf(stderr, "message %s: %s\n", m.caption.c_str(), m.text.c_str());
+		return platform::MessageResult::Ok;
+	});
+
+	int status = 0;
+	Camsim unpaced;
+	if (!unpaced.Start(runtime + "/lumocam", { "--no-pacing" })) {
+		std::fprintf(stderr, "camsim did not start\n");
+		return 1;
+	}
+	{
+		devlink::DeviceLink link;
+		if (!link.ProbeDevice() ||
+		    link.DetectHighSpeed(nullptr) != devlink::LinkSpeed::High) {
+			std::fprintf(stderr, "no high-speed camera from camsim\n");
+			status = 1;
+		} else {
+			std::vector<double> bare, viewer, canvasOnly, ratio, canvasRatio,
+			    viewerAlloc, canvasAlloc;
+			uint64_t orderErrors = 0;
+			double before = BareReadLoop(link);
+			for (int round = 0; round < kRounds; ++round) {
+				const std::vector<LoopSample> live = ViewerFullLoop();
+				const double middle = BareReadLoop(link);
+				const LoopSample c = BareCanvasLoop(link);
+				const double after = BareReadLoop(link);
+				const double b1 = (before + middle) / 2, b2 = (middle + after) / 2;
+				bare.push_back(b1);
+				for (const LoopSample &s : live) {
+					viewer.push_back(s.painted);
+					ratio.push_back(s.painted / b1);
+					viewerAlloc.push_back(s.allocationsPerFrame);
+					orderErrors += s.orderErrors;
+				}
+				canvasOnly.push_back(c.painted);
+				canvasRatio.push_back(c.painted / b2);
+				canvasAlloc.push_back(c.allocationsPerFrame);
+				orderErrors += c.orderErrors;
+				std::printf(
+				    "round %d: bare %.1f/s, viewer in Full %.1f/s (ratio %.3f), "
+				    "loop alone %.1f/s (ratio %.3f)\n",
+				    round + 1, b1, live.empty() ? 0.0 : live.back().painted,
+				    live.empty() ? 0.0 : live.back().painted / b1, c.painted,
+				    c.painted / b2);
+				before = after;
+			}
+			const double r = Median(ratio);
+			std::printf(
+			    "\nFull view, 1024 x 768, unpaced camsim, medians of %d rounds:\n",
+			    kRounds);
+			std::printf("  bare read loop (one status request a read) %8.1f frames/s\n",
+			            Median(bare));
+			std::printf("  viewer in the Full layout, painted        %8.1f frames/s\n",
+			            Median(viewer));
+			std::printf("  ratio                                     %8.3f  (target at "
+			            "least 0.95: %s)\n",
+			            r, r >= 0.95 ? "met" : "MISSED");
+			std::printf("  loop alone into the Full layout's canvas  %8.1f frames/s, "
+			            "ratio %.3f\n",
+			            Median(canvasOnly), Median(canvasRatio));
+			std::printf("  allocations per frame: viewer %.2f (GUI thread included), "
+			            "loop alone %.2f\n",
+			            Median(viewerAlloc), Median(canvasAlloc));
+			std::printf("  frames painted out of order: %llu\n",
+			            static_cast<unsigned long long>(orderErrors));
+		}
+	}
+	unpaced.Stop();
+
+	Camsim paced;
+	if (status == 0 && paced.Start(runtime + "/lumocam", { "--fps", "30" })) {
+		std::vector<uint8_t> views;
+		std::vector<double> ms = ViewSwitches(views);
+		if (ms.empty()) {
+			status = 1;
+		} else {
+			const double frame = 1000.0 / 30;
+			const double bound = 50 + 2 * frame;
+			std::vector<double> toFull, toWindowed;
+			for (size_t i = 0; i < ms.size(); ++i)
+				(pipeline::IsFullResolutionView(views[i]) ? toFull : toWindowed)
+				    .push_back(ms[i]);
+			const double worst = *std::max_element(ms.begin(), ms.end());
+			std::printf("\nview switches against camsim at 30 frames/s, %zu switches "
+			            "(Full, Half, Screen, Quarter, Half, ...):\n",
+			            ms.size());
+			std::printf("  button to the first frame of the new view painted: median "
+			            "%.1f ms, worst %.1f ms\n",
+			            Median(ms), worst);
+			std::printf(
+			    "  to Full or Screen: median %.1f ms, worst %.1f ms; to Half or "
+			    "Quarter: median %.1f ms, worst %.1f ms\n",
+			    Median(toFull), *std::max_element(toFull.begin(), toFull.end()),
+			    Median(toWindowed),
+			    *std::max_element(toWindowed.begin(), toWindowed.end()));
+			std::printf("  bound 50 ms + 2 frames = %.1f ms: median %s, worst %s\n",
+			            bound, Median(ms) <= bound ? "met" : "MISSED",
+			            worst <= bound ? "met" : "MISSED");
+		}
+	} else if (status == 0) {
+		std::fprintf(stderr, "the paced camsim did not start\n");
+		status = 1;
+	}
+	paced.Stop();
+	devlink::driver::SetSimulatorDirectory({});
+	std::error_code ec;
+	fs::remove_all(work, ec);
+	return status;
+}
