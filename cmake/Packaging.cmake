@@ -105,35 +105,35 @@ set(CPACK_DEBIAN_DESKCAM_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_DESKCAM_PACKAGE_DEPENDS ${common_dep})
 set(CPACK_DEBIAN_DESKCAM_PACKAGE_SUGGESTS camsim)
 set(CPACK_DEBIAN_DESKCAM_DESCRIPTION "viewer for USB document cameras
- deskcam shows the live picture of a LumoPel document camera in four views
- and drives the camera's functions (zoom, iris, focus, colour balance, lamp,
- freeze, presets) from skinned panels. It applies effects on the PC, saves
- stills as JPEG or BMP, prints them, and quick-saves dated pictures.")
+deskcam shows the live picture of a LumoPel document camera in four views
+and drives the camera's functions (zoom, iris, focus, colour balance, lamp,
+freeze, presets) from skinned panels. It applies effects on the PC, saves
+stills as JPEG or BMP, prints them, and quick-saves dated pictures.")
 
 set(CPACK_DEBIAN_CLIPREC_PACKAGE_NAME cliprec)
 set(CPACK_DEBIAN_CLIPREC_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_CLIPREC_PACKAGE_DEPENDS ${common_dep})
 set(CPACK_DEBIAN_CLIPREC_PACKAGE_SUGGESTS camsim)
 set(CPACK_DEBIAN_CLIPREC_DESCRIPTION "recorder for USB document cameras
- cliprec shows the live picture of a LumoOvt document camera and records it
- into an AVI file, uncompressed or MPEG-4, at 5 to 20 frames a second,
- optionally stamped with the time and a caption, with a time limit, a size
- estimate and checks of the free disk space.")
+cliprec shows the live picture of a LumoOvt document camera and records it
+into an AVI file, uncompressed or MPEG-4, at 5 to 20 frames a second,
+optionally stamped with the time and a caption, with a time limit, a size
+estimate and checks of the free disk space.")
 
 set(CPACK_DEBIAN_CAMSIM_PACKAGE_NAME camsim)
 set(CPACK_DEBIAN_CAMSIM_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_CAMSIM_DESCRIPTION "simulated USB document cameras for deskcam and cliprec
- camsim serves simulated LumoPel and LumoOvt cameras on local sockets, with a
- synthetic live scene or a picture of one's own, so that deskcam and cliprec
- run without hardware. Faults (unplug, stalled reads, failing requests,
- invalid status words, short reads) can be injected while it runs.")
+camsim serves simulated LumoPel and LumoOvt cameras on local sockets, with a
+synthetic live scene or a picture of one's own, so that deskcam and cliprec
+run without hardware. Faults (unplug, stalled reads, failing requests,
+invalid status words, short reads) can be injected while it runs.")
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME deskcam-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_COMMON_DESCRIPTION "USB camera access for deskcam and cliprec
- The ids file that tells which USB devices are document cameras, the udev
- rule generator that lets the logged-in user open them, and devprobe, which
- shows the camera the programs would find.")
+The ids file that tells which USB devices are document cameras, the udev
+rule generator that lets the logged-in user open them, and devprobe, which
+shows the camera the programs would find.")
 
 # The package that installs a rule reloads udev when it comes and goes.
 set(common_control)
