@@ -5,11 +5,13 @@
 // painted, against camsim at 30 frames a second.
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
+#include "pixels/conversions.h"
 #include "platform/canvas.h"
 #include "platform/message.h"
 #include "platform/qt_platform.h"
 #include "viewer/panels/skin_button.h"
 #include "viewer/pipeline/acquisition.h"
+#include "viewer/pipeline/render_threads.h"
 #include "viewer/shell/main_window.h"
 #include "viewer/shell/view_layouts.h"
 #include "viewer/shell/viewer_entry.h"
@@ -238,6 +240,45 @@ LoopSample BareCanvasLoop(devlink::DeviceLink &link)
 	return s;
 }
 
+// A plain frame's render into the canvas of a view's layout against its
+// conversion alone, at 1024 x 768: nanoseconds per frame, interleaved.
+struct RenderSample {
+	double render = 0;
+	double conversion = 0;
+};
+RenderSample RenderAgainstConversion(uint8_t view)
+{
+	constexpr int kWidth = 1024, kHeight = 768, kFrames = 100;
+	std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 2);
+	for (int y = 0; y < kHeight; ++y)
+		for (int x = 0; x < kWidth * 2; ++x)
+			frame[static_cast<size_t>(y) * kWidth * 2 + x] =
+			    static_cast<uint8_t>((x * 3 + y * 5) ^ (y & 16));
+	pipeline::ViewerState state;
+	state.currentView.store(view);
+	state.screenOriginX.store((1280 - 1024) / 2);
+	state.screenOriginY.store((1024 - 768) / 2);
+	const shell::Size size = shell::ClientSizeForView(view, 1280, 1024);
+	platform::Canvas canvas(QSize(size.width, size.height));
+	pipeline::FrameRenderer renderer(kWidth, kHeight);
+	std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight * 3);
+	pixels::Histogram histogram {};
+	std::vector<double> render, conversion;
+	for (int rep = 0; rep < 15; ++rep) {
+		auto t0 = Clock::now();
+		for (int i = 0; i < kFrames; ++i)
+			renderer.Render(frame.data(), state, canvas);
+		auto t1 = Clock::now();
+		for (int i = 0; i < kFrames; ++i)
+			pixels::ConvertForEffect(pixels::kEffectNormal, picture.data(),
+			                         frame.data(), frame.size(), histogram, 128);
+		auto t2 = Clock::now();
+		render.push_back(Seconds(t1 - t0) * 1e9 / kFrames);
+		conversion.push_back(Seconds(t2 - t1) * 1e9 / kFrames);
+	}
+	return { Median(render), Median(conversion) };
+}
+
 // Spins the GUI thread's event loop for a while (the viewer's dialog runs it).
 void Pump(std::chrono::milliseconds d)
 {
@@ -392,6 +433,16 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "message %s: %s\n", m.caption.c_str(), m.text.c_str());
 		return platform::MessageResult::Ok;
 	});
+
+	for (uint8_t view : { pipeline::ViewFull, pipeline::ViewScreen }) {
+		const RenderSample r = RenderAgainstConversion(view);
+		std::printf(
+		    "plain frame at 1024 x 768 in the %s layout: render %.0f us, conversion "
+		    "%.0f us, ratio %.2f (target at most 2: %s)\n",
+		    view == pipeline::ViewFull ? "Full" : "Screen", r.render / 1000,
+		    r.conversion / 1000, r.render / r.conversion,
+		    r.render <= 2 * r.conversion ? "met" : "MISSED");
+	}
 
 	int status = 0;
 	Camsim unpaced;
