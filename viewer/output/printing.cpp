@@ -61,6 +61,10 @@ int PrintPages(QPrinter &printer, const uint8_t *pixels, const PrintLayout &layo
 {
 	printer.setDocName(QString::fromLatin1(kPrintDocumentName));
 	printer.setCopyCount(1);
+	// A document begins with its first page here, so no copies means no
+	// document at all rather than a blank page.
+	if (copies <= 0)
+		return 0;
 	QPainter painter;
 	if (!painter.begin(&printer)) {
 		ShowError("출력을 진행할 수 없습니다. ", "Error (APT00001)");
@@ -95,7 +99,8 @@ int PrintPages(QPrinter &printer, const uint8_t *pixels, const PrintLayout &layo
 		}
 	}
 	pipeline::ReleaseImage(bitmap);
-	// Nothing printed: the job is cancelled rather than sent as a blank page.
+	// Nothing printed after a failure: the job is cancelled where the printer
+	// allows it rather than sent as a blank page.
 	if (pages == 0)
 		printer.abort();
 	painter.end();

@@ -32,7 +32,7 @@ int ChoosePrinter(QWidget *owner, QPrinter &printer);
 // "Error (APT00003)" the kit refuses the picture, "Error (APT00004)" a
 // page does not start, "Error (APT00005)" the kit does not print,
 // "Error (APT00006)" a page does not end; printing stops after any of them.
-// Returns the pages printed.
+// Returns the pages printed; with no copies nothing is started.
 int PrintPages(QPrinter &printer, const uint8_t *pixels, const PrintLayout &layout,
                const PageMargins &margins, int copies);
 
