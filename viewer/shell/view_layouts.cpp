@@ -296,8 +296,9 @@ void ViewModes::Enable(pipeline::Window window, int id, bool enable)
 
 void ViewModes::RestartAutoHide()
 {
-	if (autoHideDelayMs_ != 0)
-		autoHide_.start(autoHideDelayMs_, this);
+	const int delay = autoHideDelay();
+	if (delay > 0)
+		autoHide_.start(delay, this);
 }
 
 void ViewModes::StopAutoHide()

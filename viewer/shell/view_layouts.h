@@ -27,10 +27,6 @@ namespace shell {
 
 class PictureArea;
 
-// The mini control bar's auto-hide delay until the Option dialog's
-// "DelayTime" sets it (ViewModes::SetAutoHideDelay); 0 never hides.
-constexpr int kDefaultAutoHideDelayMs = 5000;
-
 // Places and sizes of the full-resolution views: plain arithmetic.
 //
 // Full view: the frame's top-left corner and size for a client area of
@@ -167,10 +163,11 @@ public:
 	// Any thread.
 	void PrepareCanvas(uint8_t view);
 
-	// The mini bar's auto-hide delay in ms ("DelayTime"); 0 never hides.
-	// Takes effect at the next start of timer 1.
-	void SetAutoHideDelay(int ms) { autoHideDelayMs_ = ms < 0 ? 0 : ms; }
-	int autoHideDelay() const { return autoHideDelayMs_; }
+	// The mini bar's auto-hide delay in ms: the state's autoHideDelay,
+	// which the Option dialog sets from "DelayTime"; 0 never hides. Takes
+	// effect at the next start of timer 1.
+	void SetAutoHideDelay(int ms) { state_.autoHideDelay = ms < 0 ? 0 : ms; }
+	int autoHideDelay() const { return state_.autoHideDelay.load(); }
 
 	// Timer 1: started with the delay unless it is 0, or killed. When it
 	// fires, miniBarShown is cleared and the timer killed; the render
@@ -215,7 +212,6 @@ private:
 	LayoutTargets t_;
 	int screenWidth_ = 0;
 	int screenHeight_ = 0;
-	int autoHideDelayMs_ = kDefaultAutoHideDelayMs;
 	QBasicTimer autoHide_;  // the main window's timer 1
 	QBasicTimer framePoll_; // Full view: waits for the window manager's frame
 	int framePolls_ = 0;

@@ -480,7 +480,8 @@ TEST_F(Screen1280, FatalDeviceFailureWhileLiveEndsTheProgram)
 				    });
 			    });
 		};
-		EXPECT_EQ(shell::RunViewer(run), 0);
+		EXPECT_EQ(shell::RunViewer(run), 1)
+		    << "a refused or failed start ends with status 1";
 		EXPECT_TRUE(injected);
 		EXPECT_TRUE(endedByItself) << "the program went on after the failure";
 
@@ -497,7 +498,7 @@ TEST_F(Screen1280, FatalDeviceFailureWhileLiveEndsTheProgram)
 TEST_F(Screen1280, NoCameraShowsTheOpenFailureAndEndsWithoutAWindow)
 {
 	SplashProbe splash;
-	EXPECT_EQ(shell::RunViewer(), 0);
+	EXPECT_EQ(shell::RunViewer(), 1) << "a refused or failed start ends with status 1";
 
 	const std::vector<SeenMessage> seen = messages();
 	ASSERT_EQ(seen.size(), 1u);
@@ -521,7 +522,7 @@ TEST_F(Screen1280, CameraNeverReadyFailsAfterTheHundredAndFirstPoll)
 	run.readyPollIntervalMs = 1;
 	bool started = false;
 	run.started = [&](shell::MainWindow &) { started = true; };
-	EXPECT_EQ(shell::RunViewer(run), 0);
+	EXPECT_EQ(shell::RunViewer(run), 1) << "a refused or failed start ends with status 1";
 	EXPECT_FALSE(started);
 
 	const std::vector<SeenMessage> seen = messages();
@@ -565,7 +566,7 @@ TEST_F(Screen1280, SecondInstanceIsRefusedUntilTheHolderIsKilled)
 		started = true;
 		QTimer::singleShot(50, &w, [&w] { w.button(shell::kIdExit)->click(); });
 	};
-	EXPECT_EQ(shell::RunViewer(run), 0);
+	EXPECT_EQ(shell::RunViewer(run), 1) << "a refused or failed start ends with status 1";
 	EXPECT_FALSE(started);
 	std::vector<SeenMessage> seen = messages();
 	ASSERT_EQ(seen.size(), 1u);
@@ -669,7 +670,7 @@ TEST_F(Screen800, SmallScreenIsRefusedAfterTheCameraWait)
 	run.readyPollIntervalMs = 20;
 	bool started = false;
 	run.started = [&](shell::MainWindow &) { started = true; };
-	EXPECT_EQ(shell::RunViewer(run), 0);
+	EXPECT_EQ(shell::RunViewer(run), 1) << "a refused or failed start ends with status 1";
 	EXPECT_FALSE(started);
 
 	EXPECT_TRUE(splash.seen);
