@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimerEvent>
-#include <QWindow>
 #include <cstdio>
 
 namespace panels {
@@ -89,7 +88,7 @@ QString BuildLine()
 }
 
 AboutBox::AboutBox(pipeline::ViewerState &state, QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), timers_(state, this)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), timers_(state, this), drag_(this, 0)
 {
 	setObjectName("aboutBox");
 	setWindowTitle(QStringLiteral("About"));
@@ -109,6 +108,7 @@ AboutBox::AboutBox(pipeline::ViewerState &state, QWidget *owner)
 	icon->setGeometry(Units(unit, 8, 8, 21, 20));
 	icon->setPixmap(viewer_resources::Icon(kIconProgram).pixmap(32, 32));
 	icon->setAlignment(Qt::AlignCenter);
+	icon->setAttribute(Qt::WA_TransparentForMouseEvents);
 
 	auto text = [&](const QString &s, const QRect &place, bool bold) {
 		auto *label = new QLabel(s, this);
@@ -152,23 +152,20 @@ void AboutBox::paintEvent(QPaintEvent *)
 
 void AboutBox::mousePressEvent(QMouseEvent *event)
 {
-	if (event->button() != Qt::LeftButton)
-		return QDialog::mousePressEvent(event);
-	if (QWindow *w = windowHandle(); w && w->startSystemMove())
-		return;
-	dragging_ = true;
-	dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+	if (!drag_.Handle(event))
+		QDialog::mousePressEvent(event);
 }
 
 void AboutBox::mouseMoveEvent(QMouseEvent *event)
 {
-	if (dragging_)
-		move(event->globalPosition().toPoint() - dragOffset_);
+	if (!drag_.Handle(event))
+		QDialog::mouseMoveEvent(event);
 }
 
-void AboutBox::mouseReleaseEvent(QMouseEvent *)
+void AboutBox::mouseReleaseEvent(QMouseEvent *event)
 {
-	dragging_ = false;
+	if (!drag_.Handle(event))
+		QDialog::mouseReleaseEvent(event);
 }
 
 void AboutBox::reject()

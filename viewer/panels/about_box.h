@@ -1,11 +1,11 @@
 // The About box, and the motion timers it owns for the zoom and iris overlays.
 #pragma once
 
+#include "viewer/panels/window_drag.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <QBasicTimer>
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 
 class QLabel;
@@ -63,8 +63,7 @@ protected:
 private:
 	MotionTimers timers_;
 	QLabel *build_ = nullptr;
-	bool dragging_ = false;
-	QPoint dragOffset_;
+	WindowDrag drag_; // from anywhere in the box
 };
 
 } // namespace panels

@@ -9,11 +9,9 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimerEvent>
-#include <QWindow>
 
 namespace panels {
 
@@ -44,7 +42,8 @@ private:
 };
 
 ControlPanel::ControlPanel(pipeline::ViewerState &state, ControlPanelLinks links, QWidget *owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), state_(state), links_(std::move(links))
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), state_(state), links_(std::move(links)),
+      drag_(this, kPanelDragStripHeight)
 {
 	setObjectName("controlPanel");
 	setWindowTitle(QStringLiteral("Control Panel"));
@@ -314,36 +313,9 @@ void ControlPanel::timerEvent(QTimerEvent *event)
 
 bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
 {
-	if (watched != client_)
-		return QWidget::eventFilter(watched, event);
-	switch (event->type()) {
-	case QEvent::MouseButtonPress: {
-		auto *e = static_cast<QMouseEvent *>(event);
-		if (e->button() != Qt::LeftButton || e->position().y() >= kPanelDragStripHeight)
-			break;
-		if (QWindow *w = windowHandle(); w && w->startSystemMove())
-			return true;
-		dragging_ = true;
-		dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+	if (watched == client_ && drag_.Handle(event))
 		return true;
-	}
-	case QEvent::MouseMove:
-		if (dragging_) {
-			move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() -
-			     dragOffset_);
-			return true;
-		}
-		break;
-	case QEvent::MouseButtonRelease:
-		if (dragging_) {
-			dragging_ = false;
-			return true;
-		}
-		break;
-	default:
-		break;
-	}
-	return false;
+	return QWidget::eventFilter(watched, event);
 }
 
 } // namespace panels

@@ -4,11 +4,11 @@
 #include "viewer/panels/looks.h"
 #include "viewer/panels/panel_looks.h"
 #include "viewer/panels/status_indicators.h"
+#include "viewer/panels/window_drag.h"
 #include "viewer/pipeline/acquisition.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <QBasicTimer>
-#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -95,8 +95,7 @@ private:
 	QBasicTimer keyEntryTimer_; // the panel's timer 2
 	int keyEntryMs_ = 5000;
 
-	bool dragging_ = false;
-	QPoint dragOffset_;
+	WindowDrag drag_;
 };
 
 } // namespace panels
