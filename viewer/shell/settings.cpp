@@ -97,10 +97,11 @@ LoadOutcome LoadSettings(UserSettings &settings, const QString &programFolder,
 		return LoadOutcome::Read;
 	}
 
-	// First run: make the store and give it the defaults.
+	// First run: make the store and give it the defaults. A store that
+	// cannot be made still leaves the program with every default.
+	settings.quickCap = DefaultQuickSaveFolder(programFolder, picturesFolder);
 	if (!Writable(*store))
 		return LoadOutcome::CreateFailed;
-	settings.quickCap = DefaultQuickSaveFolder(programFolder, picturesFolder);
 	WriteValues(*store, settings);
 	store->setValue(QLatin1String(kKeyVersion), QLatin1String(kVersionText));
 	return Flush(*store) ? LoadOutcome::Created : LoadOutcome::CreateFailed;

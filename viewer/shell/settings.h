@@ -39,7 +39,7 @@ QString SettingsStorePath();
 enum class LoadOutcome {
 	Read,         // the store existed; missing values kept their defaults
 	Created,      // first run: the store was made with the defaults
-	CreateFailed, // first run and the store cannot be written: defaults, nothing stored
+	CreateFailed, // first run and the store cannot be written: the defaults, nothing stored
 };
 
 // Loads the settings. A store that holds no value is a first run: it is

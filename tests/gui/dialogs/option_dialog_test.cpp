@@ -262,11 +262,14 @@ TEST_F(OptionDialogTest, SettingsSurviveARestart)
 
 // Answers the folder browser once it is up: chooses folder, or cancels when
 // folder is empty. Records its title. The browser fills its view on a
-// thread of its own, so the choice is made once the browser has taken it.
+// thread of its own, so the choice is made once the browser has taken it;
+// after two seconds it is answered all the same (and the test fails rather
+// than waits for ever).
 void AnswerFolderBrowser(const QString &folder, QString &title)
 {
 	QTimer *poll = new QTimer;
-	QObject::connect(poll, &QTimer::timeout, [poll, folder, &title] {
+	auto tries = std::make_shared<int>(0);
+	QObject::connect(poll, &QTimer::timeout, [poll, folder, tries, &title] {
 		for (QWidget *w : QApplication::topLevelWidgets()) {
 			auto *browser = qobject_cast<QFileDialog *>(w);
 			if (!browser || !browser->isVisible())
@@ -274,11 +277,14 @@ void AnswerFolderBrowser(const QString &folder, QString &title)
 			title = browser->windowTitle();
 			if (folder.isEmpty()) {
 				browser->reject();
-			} else if (browser->selectedFiles() != QStringList { folder }) {
-				browser->setDirectory(folder);
-				browser->selectFile(folder);
-				return; // look again at the next tick
 			} else {
+				// In a folder with nothing typed, the browser's choice
+				// is that folder.
+				if (browser->directory().absolutePath() != folder)
+					browser->setDirectory(folder);
+				if (browser->selectedFiles() != QStringList { folder } &&
+				    ++*tries < 100)
+					return; // look again at the next tick
 				// QFileDialog's own accept is protected.
 				static_cast<QDialog *>(browser)->accept();
 			}
@@ -332,7 +338,8 @@ TEST_F(OptionDialogTest, FirstRunInAReadOnlyFolderGoesOnWithTheDefaults)
 	EXPECT_FALSE(QFile::exists(Store()));
 	EXPECT_EQ(Seconds(), "5");
 	EXPECT_EQ(state_.autoHideDelay.load(), 5000);
-	EXPECT_EQ(Control<QLabel>(control::kQuickFolder)->text(), QString());
+	EXPECT_EQ(Control<QLabel>(control::kQuickFolder)->text(),
+	          QDir::toNativeSeparators(dir_.filePath("program/QuickCap")));
 
 	// Each show tries to make the store again.
 	Show();
