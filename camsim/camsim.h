@@ -31,6 +31,14 @@ struct ServerOptions {
 	bool status1Bit4 = false;       // start with StatusWord1 bit 4 set
 	bool keepLog = true;            // Log() keeps every entry (the program, serving for
 	                                // hours, writes logPath only)
+	// A device connection that sends no request for this long is closed
+	// (the sim transport then connects afresh); so is one whose client
+	// does not take an answer for as long.
+	int idleTimeoutMs = 60000;
+	// A request, or a control line, must arrive whole within this from its
+	// first byte (control: from the connection); else it is dropped as
+	// malformed.
+	int requestTimeoutMs = 5000;
 };
 
 // Faults and status switches injected into a running camera. The control
@@ -82,8 +90,10 @@ std::vector<uint8_t> RenderSourceFrame(const std::string &picture, int width, in
 // as the device in options.dir, one connection per open handle. Requests are
 // {u32 code, u32 input length, u32 output length, input}, answers {u32 ok,
 // u32 bytes returned, bytes}; a malformed request closes its connection and
-// writes a line to stderr. Every member may be called from any thread except
-// the server's own.
+// writes a line to stderr (at most a few such lines a second). Control
+// connections (NAME.ctl) are served on a thread apart from the device
+// connections, so a slow control client never delays a device. Every member
+// may be called from any thread except the server's own.
 class Server {
 public:
 	explicit Server(ServerOptions options);

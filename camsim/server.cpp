@@ -1,5 +1,5 @@
-// The camera server: one listening socket per simulated camera, a thread per connection, faults and
-// the command log.
+// The camera server: one listening socket per simulated camera, a thread per connection, a control
+// thread per camera, faults and the command log.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -39,7 +41,48 @@ constexpr uint32_t kVendorBlockBytes = 10;
 constexpr uint8_t kCameraRequest = 0xB0;
 constexpr double kHighSpeedBytesPerSecond = 40e6;
 constexpr double kFullSpeedBytesPerSecond = 1e6;
-constexpr auto kControlTimeout = std::chrono::seconds(1);
+// Control clients served at once per camera; more wait in the backlog.
+constexpr size_t kMaxControlClients = 32;
+constexpr size_t kMaxControlLine = 64;
+// Back-off of a listener whose accept fails for want of descriptors or memory.
+constexpr auto kFirstBackoff = std::chrono::milliseconds(50);
+constexpr auto kLongestBackoff = std::chrono::seconds(1);
+// Complaints on stderr: a burst of this many, then this many a second.
+constexpr double kComplaintBurst = 10;
+constexpr double kComplaintsPerSecond = 5;
+
+std::string HexBytes(const uint8_t *bytes, size_t count)
+{
+	std::string text;
+	char digits[4];
+	for (size_t i = 0; i < count; ++i) {
+		std::snprintf(digits, sizeof digits, i ? " %02X" : "%02X", bytes[i]);
+		text += digits;
+	}
+	return text;
+}
+
+int Milliseconds(Clock::duration d)
+{
+	return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
+
+// How long a listener leaves its socket alone after a shortage: doubled on
+// every failure, back to none after an accept.
+struct Backoff {
+	Clock::duration step {};
+	Clock::time_point until {};
+
+	void Fail(Clock::time_point now)
+	{
+		step = step == Clock::duration {}
+		           ? Clock::duration(kFirstBackoff)
+		           : std::min<Clock::duration>(step * 2, kLongestBackoff);
+		until = now + step;
+	}
+	void Succeed() { step = {}; }
+	bool Active(Clock::time_point now) const { return now < until; }
+};
 
 std::string FormatWord(uint32_t word)
 {
@@ -104,6 +147,9 @@ struct Server::Impl {
 	explicit Impl(ServerOptions o) : options(std::move(o)) {}
 
 	void Record(Camera &camera, LogEntry::Kind kind, uint32_t value, std::string text);
+	// One line on stderr, unless too many came lately; those are counted
+	// and the count is written with the next line that goes out.
+	void Complain(const std::string &line);
 	void Serve(Camera &camera, Connection &connection);
 	Answer Handle(Camera &camera, uint32_t code, const std::vector<uint8_t> &input,
 	              uint32_t outputLength, std::vector<uint8_t> &spare);
@@ -113,7 +159,8 @@ struct Server::Impl {
 	                std::vector<uint8_t> &spare);
 	Answer AbortPipe(Camera &camera, const std::vector<uint8_t> &input);
 	void Listen(Camera &camera);
-	void HandleControl(Camera &camera, int fd);
+	void ServeControl(Camera &camera);
+	std::string HandleControl(Camera &camera, const std::string &line);
 	bool Plug(Camera &camera, std::string *error);
 	void Unplug(Camera &camera);
 	bool InjectLocked(Camera &camera, Fault fault);
@@ -128,6 +175,11 @@ struct Server::Impl {
 	std::mutex logMutex; // guards log and logFile
 	std::vector<LogEntry> log;
 	FILE *logFile = nullptr;
+
+	std::mutex complaintMutex; // guards the three below
+	double complaintTokens = kComplaintBurst;
+	Clock::time_point complaintRefill = Clock::now();
+	uint64_t complaintsDropped = 0;
 };
 
 struct Server::Impl::Camera {
@@ -138,7 +190,8 @@ struct Server::Impl::Camera {
 	}
 
 	const std::string name, path, controlPath;
-	int wakeFd = -1; // eventfd that wakes the listener thread
+	int wakeFd = -1;        // eventfd that wakes the listener thread
+	int controlWakeFd = -1; // eventfd that wakes the control thread
 
 	// What a bulk read that opens a frame asks to be drawn.
 	struct FrameOrder {
@@ -187,13 +240,40 @@ struct Server::Impl::Camera {
 	std::vector<int> retiredFds; // closed by the listener thread
 	std::list<std::unique_ptr<Connection>> connections;
 	std::thread listener;
+	std::thread controller; // serves controlFd's clients
 
 	void Wake() const
 	{
 		const uint64_t one = 1;
 		[[maybe_unused]] ssize_t ignored = write(wakeFd, &one, sizeof one);
 	}
+	void WakeControl() const
+	{
+		const uint64_t one = 1;
+		[[maybe_unused]] ssize_t ignored = write(controlWakeFd, &one, sizeof one);
+	}
 };
+
+void Server::Impl::Complain(const std::string &line)
+{
+	std::lock_guard lock(complaintMutex);
+	const auto now = Clock::now();
+	complaintTokens = std::min(
+	    kComplaintBurst,
+	    complaintTokens + kComplaintsPerSecond *
+	                          std::chrono::duration<double>(now - complaintRefill).count());
+	complaintRefill = now;
+	if (complaintTokens < 1) {
+		++complaintsDropped;
+		return;
+	}
+	complaintTokens -= 1;
+	if (complaintsDropped)
+		std::fprintf(stderr, "camsim: %llu more such lines not shown\n",
+		             static_cast<unsigned long long>(complaintsDropped));
+	complaintsDropped = 0;
+	std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void Server::Impl::Record(Camera &camera, LogEntry::Kind kind, uint32_t value, std::string text)
 {
@@ -418,34 +498,62 @@ Answer Server::Impl::Handle(Camera &camera, uint32_t code, const std::vector<uin
 void Server::Impl::Serve(Camera &camera, Connection &connection)
 {
 	const int fd = connection.fd;
+	const auto idle = std::chrono::milliseconds(std::max(1, options.idleTimeoutMs));
+	const auto whole = std::chrono::milliseconds(std::max(1, options.requestTimeoutMs));
 	std::vector<uint8_t> spare; // the bulk answers' storage, kept between reads
 	for (;;) {
 		uint8_t header[12];
-		const size_t got = detail::ReadFull(fd, header, sizeof header);
+		bool timedOut = false;
+		// A client that sends nothing for long is gone or stuck: its
+		// connection goes. Once a request starts, the rest of it must come
+		// soon.
+		size_t got = detail::ReadUntil(fd, header, 1, Clock::now() + idle, &timedOut);
 		if (got == 0)
-			break; // closed between requests
-		const uint32_t code = LoadLe32(header);
-		const uint32_t inputLength = LoadLe32(header + 4);
-		const uint32_t outputLength = LoadLe32(header + 8);
-		const char *fault = nullptr;
+			break; // closed or idle between requests
+		const auto deadline = Clock::now() + whole;
+		got += detail::ReadUntil(fd, header + 1, sizeof header - 1, deadline, &timedOut);
+		std::string fault;
+		std::string what;
 		std::vector<uint8_t> input;
+		uint32_t inputLength = 0, outputLength = 0, code = 0;
 		if (got < sizeof header) {
-			fault = "connection closed in the middle of a request";
-		} else if (inputLength > kMaxInputLength) {
-			fault = "input longer than 64 bytes";
-		} else if (outputLength > kMaxOutputLength) {
-			fault = "output longer than 8 MiB";
+			// Only what arrived is shown.
+			what =
+			    std::to_string(got) + " of 12 header bytes: " + HexBytes(header, got);
+			fault = timedOut ? "request not complete within " +
+			                       std::to_string(options.requestTimeoutMs) + " ms"
+			                 : "connection closed in the middle of a request";
 		} else {
-			input.resize(inputLength);
-			if (detail::ReadFull(fd, input.data(), inputLength) != inputLength)
-				fault = "connection closed in the middle of a request";
+			code = LoadLe32(header);
+			inputLength = LoadLe32(header + 4);
+			outputLength = LoadLe32(header + 8);
+			char fields[96];
+			std::snprintf(fields, sizeof fields, "code 0x%X, input %u, output %u", code,
+			              inputLength, outputLength);
+			what = fields;
+			if (inputLength > kMaxInputLength) {
+				fault = "input longer than 64 bytes";
+			} else if (outputLength > kMaxOutputLength) {
+				fault = "output longer than 8 MiB";
+			} else {
+				input.resize(inputLength);
+				const size_t arrived = detail::ReadUntil(
+				    fd, input.data(), inputLength, deadline, &timedOut);
+				if (arrived != inputLength) {
+					what +=
+					    ", " + std::to_string(arrived) + " input bytes arrived";
+					fault =
+					    timedOut
+					        ? "request not complete within " +
+					              std::to_string(options.requestTimeoutMs) +
+					              " ms"
+					        : "connection closed in the middle of a request";
+				}
+			}
 		}
-		if (fault) {
-			std::fprintf(
-			    stderr,
-			    "camsim: %s: malformed request (code 0x%X, input %u, output %u): "
-			    "%s; connection closed\n",
-			    camera.name.c_str(), code, inputLength, outputLength, fault);
+		if (!fault.empty()) {
+			Complain("camsim: " + camera.name + ": malformed request (" + what +
+			         "): " + fault + "; connection closed");
 			break;
 		}
 		Answer answer = Handle(camera, code, input, outputLength, spare);
@@ -454,6 +562,8 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 		uint8_t reply[8];
 		StoreLe32(reply, answer.ok ? 1 : 0);
 		StoreLe32(reply + 4, static_cast<uint32_t>(answer.bytes.size()));
+		// A client that does not take its answer for the idle time is
+		// dropped by the send time-out set at accept.
 		if (!detail::WriteFull(fd, reply, sizeof reply) ||
 		    !detail::WriteFull(fd, answer.bytes.data(), answer.bytes.size()))
 			break;
@@ -466,33 +576,26 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 	connection.done = true;
 }
 
-void Server::Impl::HandleControl(Camera &camera, int fd)
+std::string Server::Impl::HandleControl(Camera &camera, const std::string &line)
 {
-	// One line in ("stall\n"), one line out ("ok" or "error: ...").
-	timeval timeout { static_cast<time_t>(kControlTimeout.count()), 0 };
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-	std::string line;
-	char c;
-	while (line.size() < 64 && detail::ReadFull(fd, &c, 1) == 1 && c != '\n')
-		line += c;
-	std::string reply;
 	if (const auto fault = ParseFault(line)) {
 		std::unique_lock lock(camera.mutex);
-		reply = InjectLocked(camera, *fault) ? "ok\n"
-		                                     : std::string("error: ") + FaultName(*fault) +
-		                                           " failed on " + camera.name + "\n";
-	} else {
-		reply = "error: unknown fault '" + line +
-		        "' (unplug, replug, stall, unstall, fail-request, invalid-status, "
-		        "short-read, recall-select on|off, status1-bit4 on|off)\n";
+		return InjectLocked(camera, *fault) ? "ok\n"
+		                                    : std::string("error: ") + FaultName(*fault) +
+		                                          " failed on " + camera.name + "\n";
 	}
-	detail::WriteFull(fd, reply.data(), reply.size());
+	return "error: unknown fault '" + line +
+	       "' (unplug, replug, stall, unstall, fail-request, invalid-status, "
+	       "short-read, recall-select on|off, status1-bit4 on|off)\n";
 }
 
 void Server::Impl::Listen(Camera &camera)
 {
+	Backoff backoff;
+	const timeval sendTimeout { options.idleTimeoutMs / 1000,
+		                    (options.idleTimeoutMs % 1000) * 1000 };
 	for (;;) {
-		int listenFd, controlFd;
+		int listenFd;
 		{
 			std::lock_guard lock(camera.mutex);
 			if (camera.stopping)
@@ -510,12 +613,13 @@ void Server::Impl::Listen(Camera &camera)
 				}
 			}
 			listenFd = camera.listenFd;
-			controlFd = camera.controlFd;
 		}
-		pollfd fds[3] = { { camera.wakeFd, POLLIN, 0 },
-			          { controlFd, POLLIN, 0 },
-			          { listenFd, POLLIN, 0 } };
-		if (poll(fds, listenFd >= 0 ? 3 : 2, -1) < 0) {
+		const auto now = Clock::now();
+		const bool accepting = listenFd >= 0 && !backoff.Active(now);
+		pollfd fds[2] = { { camera.wakeFd, POLLIN, 0 }, { listenFd, POLLIN, 0 } };
+		const int wait =
+		    listenFd >= 0 && !accepting ? Milliseconds(backoff.until - now) : -1;
+		if (poll(fds, accepting ? 2 : 1, wait) < 0) {
 			if (errno == EINTR)
 				continue;
 			std::fprintf(stderr, "camsim: %s: poll: %s\n", camera.name.c_str(),
@@ -528,29 +632,139 @@ void Server::Impl::Listen(Camera &camera)
 			    read(camera.wakeFd, &count, sizeof count);
 			continue; // the sockets may have changed
 		}
-		if (fds[1].revents & POLLIN) {
-			const int fd = accept4(controlFd, nullptr, nullptr, SOCK_CLOEXEC);
-			if (fd >= 0) {
-				HandleControl(camera, fd);
-				close(fd);
+		if (!accepting || !(fds[1].revents & POLLIN))
+			continue;
+		const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0) {
+			if (detail::IsResourceShortage(errno)) {
+				// The client stays queued until descriptors are free again.
+				Complain("camsim: " + camera.name +
+				         ": cannot accept a connection: " + std::strerror(errno) +
+				         "; retrying");
+				backoff.Fail(Clock::now());
+			}
+			continue;
+		}
+		setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+		std::lock_guard lock(camera.mutex);
+		if (!camera.plugged || camera.stopping || camera.listenFd != listenFd) {
+			close(fd);
+			continue;
+		}
+		auto connection = std::make_unique<Connection>();
+		connection->fd = fd;
+		Connection *raw = connection.get();
+		try {
+			raw->thread = std::thread([this, &camera, raw] { Serve(camera, *raw); });
+		} catch (const std::system_error &error) {
+			// No thread for it: the client is turned away, and the
+			// listener waits a while before it takes the next one.
+			close(fd);
+			Complain("camsim: " + camera.name +
+			         ": cannot serve a connection: " + error.what() + "; retrying");
+			backoff.Fail(Clock::now());
+			continue;
+		}
+		backoff.Succeed();
+		camera.connections.push_back(std::move(connection));
+	}
+}
+
+// The control connections of one camera, each one line in ("stall\n") and
+// one line out ("ok" or "error: ..."), read as they drip in, side by side.
+void Server::Impl::ServeControl(Camera &camera)
+{
+	struct Client {
+		int fd;
+		std::string line;
+		Clock::time_point deadline;
+	};
+	std::vector<Client> clients;
+	Backoff backoff;
+	auto finish = [&](Client &client, const std::string &reply) {
+		// A reply of one short line fits the socket's buffer; a client
+		// that has gone does not stop the others.
+		[[maybe_unused]] ssize_t ignored =
+		    send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+		close(client.fd);
+		client.fd = -1;
+	};
+	const auto whole = std::chrono::milliseconds(std::max(1, options.requestTimeoutMs));
+	for (;;) {
+		{
+			std::lock_guard lock(camera.mutex);
+			if (camera.stopping)
+				break;
+		}
+		const auto now = Clock::now();
+		const bool accepting = clients.size() < kMaxControlClients && !backoff.Active(now);
+		std::vector<pollfd> fds = { { camera.controlWakeFd, POLLIN, 0 },
+			                    { accepting ? camera.controlFd : -1, POLLIN, 0 } };
+		Clock::time_point wake = Clock::time_point::max();
+		if (!accepting && backoff.Active(now))
+			wake = backoff.until;
+		for (const Client &client : clients) {
+			fds.push_back({ client.fd, POLLIN, 0 });
+			wake = std::min(wake, client.deadline);
+		}
+		const int wait =
+		    wake == Clock::time_point::max() ? -1 : std::max(0, Milliseconds(wake - now));
+		if (poll(fds.data(), fds.size(), wait) < 0) {
+			if (errno == EINTR)
+				continue;
+			std::fprintf(stderr, "camsim: %s: poll: %s\n", camera.name.c_str(),
+			             std::strerror(errno));
+			break;
+		}
+		if (fds[0].revents) {
+			uint64_t count;
+			[[maybe_unused]] ssize_t ignored =
+			    read(camera.controlWakeFd, &count, sizeof count);
+			continue;
+		}
+		for (size_t i = 0; i < clients.size(); ++i) {
+			Client &client = clients[i];
+			if (fds[i + 2].revents) {
+				char chunk[kMaxControlLine];
+				const ssize_t got =
+				    recv(client.fd, chunk, kMaxControlLine - client.line.size(),
+				         MSG_DONTWAIT);
+				if (got < 0 && (errno == EINTR || errno == EAGAIN))
+					continue;
+				// The line ends at its line break, at its 64th byte, or
+				// where the client stopped sending.
+				const std::string_view text(chunk,
+				                            got > 0 ? static_cast<size_t>(got) : 0);
+				const size_t end = text.find('\n');
+				client.line.append(text.substr(0, end));
+				if (got <= 0 || end != std::string_view::npos ||
+				    client.line.size() >= kMaxControlLine)
+					finish(client, HandleControl(camera, client.line));
+			} else if (Clock::now() >= client.deadline) {
+				finish(client, "error: no complete line within " +
+				                   std::to_string(options.requestTimeoutMs) +
+				                   " ms\n");
 			}
 		}
-		if (listenFd >= 0 && (fds[2].revents & POLLIN)) {
-			const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-			if (fd < 0)
-				continue;
-			std::lock_guard lock(camera.mutex);
-			if (!camera.plugged || camera.stopping || camera.listenFd != listenFd) {
-				close(fd);
-				continue;
+		clients.erase(std::remove_if(clients.begin(), clients.end(),
+		                             [](const Client &c) { return c.fd < 0; }),
+		              clients.end());
+		if (accepting && (fds[1].revents & POLLIN)) {
+			const int fd = accept4(camera.controlFd, nullptr, nullptr,
+			                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+			if (fd >= 0) {
+				backoff.Succeed();
+				clients.push_back({ fd, {}, Clock::now() + whole });
+			} else if (detail::IsResourceShortage(errno)) {
+				Complain("camsim: " + camera.name +
+				         ": cannot accept a control connection: " +
+				         std::strerror(errno) + "; retrying");
+				backoff.Fail(Clock::now());
 			}
-			auto connection = std::make_unique<Connection>();
-			connection->fd = fd;
-			Connection *raw = connection.get();
-			camera.connections.push_back(std::move(connection));
-			raw->thread = std::thread([this, &camera, raw] { Serve(camera, *raw); });
 		}
 	}
+	for (Client &client : clients)
+		close(client.fd);
 }
 
 bool Server::Impl::Plug(Camera &camera, std::string *error)
@@ -699,6 +913,9 @@ bool Server::Start(std::string *error)
 		camera->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 		if (camera->wakeFd < 0)
 			return fail(std::string("cannot create an event: ") + std::strerror(errno));
+		camera->controlWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		if (camera->controlWakeFd < 0)
+			return fail(std::string("cannot create an event: ") + std::strerror(errno));
 		camera->controlFd = detail::ListenAt(camera->controlPath, &why);
 		if (camera->controlFd < 0)
 			return fail(why);
@@ -709,6 +926,7 @@ bool Server::Start(std::string *error)
 		}
 		Impl::Camera *raw = camera.get();
 		camera->listener = std::thread([this, raw] { impl_->Listen(*raw); });
+		camera->controller = std::thread([this, raw] { impl_->ServeControl(*raw); });
 	}
 	return true;
 }
@@ -723,6 +941,10 @@ void Server::Stop()
 			if (camera->controlFd >= 0)
 				unlink(camera->controlPath.c_str());
 		}
+		if (camera->controlWakeFd >= 0)
+			camera->WakeControl();
+		if (camera->controller.joinable())
+			camera->controller.join();
 		if (camera->listener.joinable())
 			camera->listener.join();
 		// The connections were shut down; their threads end on their own.
@@ -743,6 +965,9 @@ void Server::Stop()
 		if (camera->wakeFd >= 0)
 			close(camera->wakeFd);
 		camera->wakeFd = -1;
+		if (camera->controlWakeFd >= 0)
+			close(camera->controlWakeFd);
+		camera->controlWakeFd = -1;
 	}
 	impl_->cameras.clear();
 	impl_->running = false;

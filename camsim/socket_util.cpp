@@ -1,10 +1,12 @@
 // Unix socket helpers shared by the camera server and the control command.
 #include "camsim/socket_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,6 +51,41 @@ size_t ReadFull(int fd, void *buffer, size_t length)
 		done += static_cast<size_t>(got);
 	}
 	return done;
+}
+
+size_t ReadUntil(int fd, void *buffer, size_t length,
+                 std::chrono::steady_clock::time_point deadline, bool *timedOut)
+{
+	auto *bytes = static_cast<uint8_t *>(buffer);
+	size_t done = 0;
+	*timedOut = false;
+	while (done < length) {
+		const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		    deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0) {
+			*timedOut = true;
+			break;
+		}
+		pollfd p { fd, POLLIN, 0 };
+		const int ready =
+		    poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+		if (ready < 0 && errno != EINTR)
+			break;
+		if (ready <= 0)
+			continue;
+		const ssize_t got = recv(fd, bytes + done, length - done, MSG_DONTWAIT);
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
+		if (got <= 0)
+			break;
+		done += static_cast<size_t>(got);
+	}
+	return done;
+}
+
+bool IsResourceShortage(int error)
+{
+	return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 bool WriteFull(int fd, const void *buffer, size_t length)

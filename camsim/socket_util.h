@@ -1,6 +1,7 @@
 // Unix socket helpers shared by the camera server and the control command.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,8 +11,16 @@ namespace camsim::detail {
 // Reads exactly length bytes unless the peer closes or an error occurs;
 // returns how many were read (length on success). EINTR is retried.
 size_t ReadFull(int fd, void *buffer, size_t length);
+// As ReadFull, waiting no later than deadline for the bytes; *timedOut says
+// whether the deadline ended it.
+size_t ReadUntil(int fd, void *buffer, size_t length,
+                 std::chrono::steady_clock::time_point deadline, bool *timedOut);
 // Writes all bytes; false when the peer is gone. Never raises SIGPIPE.
 bool WriteFull(int fd, const void *buffer, size_t length);
+
+// Accept failures that last while descriptors or memory are short: the
+// listener backs off instead of retrying at once.
+bool IsResourceShortage(int error);
 
 // Connects to the Unix stream socket at path; -1 with *error set on failure
 // (errno kept).

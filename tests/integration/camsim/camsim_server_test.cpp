@@ -1,12 +1,18 @@
 // camsim served in-process: the wire protocol, the camera model, frames and faults, checked with a
 // raw socket client.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -830,6 +836,239 @@ TEST_F(CamsimServer, ControlClientReachesTheServer)
 		EXPECT_EQ(camsim::ParseFault(camsim::FaultName(fault)), fault);
 	EXPECT_FALSE(camsim::ParseFault("Unplug"));
 	EXPECT_FALSE(camsim::ParseFault(""));
+}
+
+// Captures what the process writes to stderr while it lives.
+class StderrCapture {
+public:
+	StderrCapture()
+	{
+		std::fflush(stderr);
+		file_ = std::tmpfile();
+		saved_ = dup(fileno(stderr));
+		dup2(fileno(file_), fileno(stderr));
+	}
+	~StderrCapture() { Text(); }
+	// Stops capturing (once) and returns what was written.
+	std::string Text()
+	{
+		if (saved_ >= 0) {
+			std::fflush(stderr);
+			dup2(saved_, fileno(stderr));
+			close(saved_);
+			saved_ = -1;
+			std::rewind(file_);
+			char chunk[512];
+			while (size_t n = std::fread(chunk, 1, sizeof chunk, file_))
+				text_.append(chunk, n);
+			std::fclose(file_);
+		}
+		return text_;
+	}
+
+private:
+	FILE *file_ = nullptr;
+	int saved_ = -1;
+	std::string text_;
+};
+
+size_t CountOf(const std::string &text, const std::string &what)
+{
+	size_t count = 0;
+	for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+		++count;
+	return count;
+}
+
+// A control client that drips its line a byte every 0.9 s holds up neither
+// the device connections nor another control client.
+TEST_F(CamsimServer, SlowControlClientDelaysNothingElse)
+{
+	StartServer();
+	RawClient dripper(Path() + ".ctl");
+	ASSERT_TRUE(dripper.connected());
+	std::atomic<bool> lastByteSent { false };
+	auto drip = std::async(std::launch::async, [&] {
+		const std::string line = "stall\n";
+		for (size_t i = 0; i < line.size(); ++i) {
+			if (i + 1 == line.size())
+				lastByteSent = true;
+			dripper.SendRaw({ static_cast<uint8_t>(line[i]) });
+			if (i + 1 < line.size())
+				std::this_thread::sleep_for(900ms);
+		}
+		std::string reply;
+		char c;
+		while (dripper.ReadExact(&c, 1) && c != '\n')
+			reply += c;
+		return reply;
+	});
+	std::this_thread::sleep_for(100ms);
+	// As devprobe does: a new connection per request.
+	for (int n = 0; n < 10; ++n) {
+		RawClient device(Path());
+		bool ok = false;
+		device.Command(0x610000, &ok);
+		ASSERT_TRUE(ok) << n;
+	}
+	std::string error;
+	EXPECT_TRUE(
+	    camsim::SendControl(dir_.path(), "LumoPel-3", camsim::Fault::FailRequest, &error))
+	    << error;
+	EXPECT_FALSE(lastByteSent) << "the device and control clients waited for the slow one";
+	EXPECT_EQ(drip.get(), "ok") << "the slow client's line counts once it is whole";
+	RawClient reader(Path());
+	auto read = std::async(std::launch::async, [&] { return reader.Bulk(0x60000); });
+	EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout)
+	    << "the dripped stall was not injected";
+	server_->Inject("LumoPel-3", camsim::Fault::Unplug); // ends the read
+}
+
+// Connections that stay idle, and requests or control lines that do not come
+// whole, are closed after their time-outs; a busy connection stays.
+TEST_F(CamsimServer, IdleConnectionsTimeOut)
+{
+	camsim::ServerOptions options;
+	options.idleTimeoutMs = 300;
+	options.requestTimeoutMs = 300;
+	StartServer(options);
+	StderrCapture capture;
+
+	RawClient idle(Path());
+	bool ok = false;
+	idle.Command(0x610000, &ok);
+	ASSERT_TRUE(ok);
+	RawClient silent(Path()); // never sends a byte
+	RawClient halfway(Path());
+	ASSERT_TRUE(halfway.SendRaw({ 0x59, 0x20, 0x22, 0x00, 0x0A }));
+	RawClient control(Path() + ".ctl");
+	ASSERT_TRUE(control.SendRaw({ 's', 't' }));
+
+	RawClient busy(Path());
+	for (int n = 0; n < 8; ++n) {
+		std::this_thread::sleep_for(100ms);
+		busy.Command(0x610000, &ok);
+		ASSERT_TRUE(ok) << "a busy connection was closed after " << n << " requests";
+	}
+	EXPECT_TRUE(idle.ClosedByPeer());
+	EXPECT_TRUE(silent.ClosedByPeer());
+	EXPECT_TRUE(halfway.ClosedByPeer());
+	std::string reply;
+	char c;
+	while (control.ReadExact(&c, 1) && c != '\n')
+		reply += c;
+	EXPECT_EQ(reply, "error: no complete line within 300 ms");
+
+	const std::string text = capture.Text();
+	EXPECT_NE(text.find("malformed request (5 of 12 header bytes: 59 20 22 00 0A): request "
+	                    "not complete within 300 ms; connection closed"),
+	          std::string::npos)
+	    << text;
+	EXPECT_EQ(CountOf(text, "malformed"), 1u) << text;
+}
+
+// The malformed-request line shows the bytes that arrived and nothing else,
+// and a flood of them writes a few lines and a count of the rest.
+TEST_F(CamsimServer, MalformedRequestLinesShowWhatArrivedAtAFewASecond)
+{
+	StartServer();
+	StderrCapture capture;
+	auto sendAndClose = [&](const std::vector<uint8_t> &bytes) {
+		RawClient bad(Path());
+		ASSERT_TRUE(bad.SendRaw(bytes));
+		shutdown(bad.fd(), SHUT_WR);
+		EXPECT_TRUE(bad.ClosedByPeer());
+	};
+	sendAndClose({ 0x59, 0x20, 0x22, 0x00, 10, 0 });
+	sendAndClose({ 0x59, 0x20, 0x22, 0x00, 10, 0, 0, 0, 4, 0, 0, 0, 1, 2, 0 });
+	for (int n = 0; n < 40; ++n)
+		sendAndClose({ 0x4E });
+	std::this_thread::sleep_for(1s);
+	sendAndClose({ 0x4E, 0x20 });
+	RawClient bystander(Path());
+	bool ok = false;
+	bystander.Command(0x610000, &ok);
+	EXPECT_TRUE(ok);
+
+	const std::string text = capture.Text();
+	EXPECT_NE(text.find("LumoPel-3: malformed request (6 of 12 header bytes: 59 20 22 00 0A "
+	                    "00): connection closed in the middle of a request"),
+	          std::string::npos)
+	    << text;
+	EXPECT_NE(text.find("malformed request (code 0x222059, input 10, output 4, 3 input "
+	                    "bytes arrived): connection closed in the middle of a request"),
+	          std::string::npos)
+	    << text;
+	EXPECT_EQ(text.find("code 0x"), text.rfind("code 0x")) << "fields shown that never came";
+	const size_t lines = CountOf(text, "malformed request");
+	EXPECT_GE(lines, 10u) << text;
+	EXPECT_LE(lines, 20u) << text;
+	EXPECT_NE(text.find("more such lines not shown"), std::string::npos) << text;
+	EXPECT_NE(text.find("(2 of 12 header bytes: 4E 20)"), std::string::npos)
+	    << "the line after a quiet second: " << text;
+}
+
+// With no descriptor left, the listener waits instead of spinning, the
+// connections it has go on being served, and the waiting client is taken
+// once descriptors are free again.
+TEST_F(CamsimServer, OutOfDescriptorsBacksOffAndRecovers)
+{
+	StartServer();
+	RawClient bystander(Path());
+	bool ok = false;
+	bystander.Command(0x610000, &ok); // accepted before the shortage
+	ASSERT_TRUE(ok);
+	const int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(waiting, 0);
+	// Every descriptor below the lowest free one is taken: a limit there
+	// leaves none for anyone in this process, the server's accept included.
+	const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(lowestFree, 0);
+	close(lowestFree);
+	rlimit saved {};
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+	rlimit low = saved;
+	low.rlim_cur = static_cast<rlim_t>(lowestFree);
+	StderrCapture capture;
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+	sockaddr_un address {};
+	address.sun_family = AF_UNIX;
+	std::strncpy(address.sun_path, Path().c_str(), sizeof address.sun_path - 1);
+	const bool connected =
+	    connect(waiting, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+	timespec before {}, after {};
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+	std::this_thread::sleep_for(1s);
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+	ok = false;
+	bystander.Command(0x610000, &ok);
+	setrlimit(RLIMIT_NOFILE, &saved);
+
+	ASSERT_TRUE(connected) << std::strerror(errno);
+	const double cpu = static_cast<double>(after.tv_sec - before.tv_sec) +
+	                   static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+	EXPECT_LT(cpu, 0.25) << "seconds of processor time in one second without descriptors";
+	EXPECT_TRUE(ok) << "a connection already open was not served";
+
+	timeval timeout { 5, 0 };
+	setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+	std::vector<uint8_t> request;
+	PutLe32(&request, kVendorRequest);
+	PutLe32(&request, 10);
+	PutLe32(&request, 4);
+	const std::vector<uint8_t> block = VendorBlock(0x610000);
+	request.insert(request.end(), block.begin(), block.end());
+	ASSERT_EQ(send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
+	          static_cast<ssize_t>(request.size()));
+	uint8_t reply[12] = {};
+	EXPECT_EQ(recv(waiting, reply, sizeof reply, MSG_WAITALL), 12) << "the waiting client";
+	EXPECT_EQ(GetLe32(reply), 1u);
+	close(waiting);
+	const std::string text = capture.Text();
+	EXPECT_NE(text.find("cannot accept a connection: Too many open files; retrying"),
+	          std::string::npos)
+	    << text;
 }
 
 } // namespace
