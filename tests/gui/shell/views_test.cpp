@@ -659,6 +659,30 @@ TEST_F(Screen1280, TheBarHidesAfterTheDelayAndOnlyARealMoveBringsItBack)
 	RunScript(s);
 }
 
+TEST_F(Screen1280, TheBarsCapFollowsTheStillAndTheReturnToLive)
+{
+	const panels::CapFaces faces = panels::kMiniBarCapFaces;
+	auto capLook = [&] { return bar()->button(control::kCap)->ShownLook(); };
+	Script s;
+	s.Add("first frames in Half", Live(ViewHalf),
+	      [&] { window_->button(shell::kIdScreen)->click(); });
+	s.Add("Screen live", Live(ViewScreen), [&] {
+		// The switch's restart disabled and enabled Cap with the bar up.
+		EXPECT_EQ(capLook(), faces.captureUp);
+		bar()->button(control::kCap)->click();
+		EXPECT_TRUE(window_->state().stillMode);
+	});
+	s.Wait("a still", 300, [&] {
+		EXPECT_NE(capLook(), faces.captureUp) << "the bar still offers a capture";
+		window_->acquisition()->ToggleAcquisition();
+	});
+	s.Add("live again", Live(ViewScreen), [&] {
+		EXPECT_EQ(capLook(), faces.captureUp)
+		    << "the bar kept the still's face in live view";
+	});
+	RunScript(s);
+}
+
 TEST_F(Screen1280, TheBarDragsOnlyByItsTopStrip)
 {
 	Script s;
