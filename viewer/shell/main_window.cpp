@@ -12,17 +12,20 @@
 #include "viewer/panels/looks.h"
 #include "viewer/panels/skin_button.h"
 #include "viewer/shell/picture_area.h"
+#include "viewer/shell/settings.h"
 #include "viewer/shell/shell_layout.h"
 #include "viewer/shell/splash_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <atomic>
@@ -526,6 +529,14 @@ void MainWindow::CreateChildWindows()
 		if (self)
 			self->EnableControl(window, id, enable);
 	};
+	links.showMiniBar = [self] {
+		if (self && self->miniBar_)
+			self->miniBar_->show();
+	};
+	links.showImageDialog = [self] {
+		if (self && self->imageDialog_)
+			self->imageDialog_->Show();
+	};
 	controlPanel_ = new panels::ControlPanel(state_, std::move(links), this);
 	controlPanel_->show();
 
@@ -573,6 +584,10 @@ void MainWindow::CreateMiniBar()
 		if (self && self->controlPanel_)
 			self->controlPanel_->show();
 	};
+	links.showImageDialog = [self] {
+		if (self && self->imageDialog_)
+			self->imageDialog_->Show();
+	};
 	miniBar_ = new panels::MiniBar(state_, std::move(links), this);
 }
 
@@ -588,6 +603,9 @@ void MainWindow::DestroyChildWindows()
 		delete aboutBox_.data();
 	if (optionDialog_)
 		delete optionDialog_.data();
+	// The image processing dialog lives on to the end, off the screen.
+	if (imageDialog_)
+		imageDialog_->hide();
 }
 
 void MainWindow::LayoutControls(int screenWidth, int screenHeight)
@@ -718,6 +736,15 @@ void MainWindow::CreateAcquisition()
 		post([window, id, enable](MainWindow &w) { w.EnableControl(window, id, enable); });
 	};
 	still.endMainDialog = [post] { post([](MainWindow &w) { w.EndMainDialog(); }); };
+	// "QuickCap" as stored now; where it is missing, the default folder.
+	still.quickSaveFolder = [] {
+		const QString folder = ReadQuickSaveFolder();
+		if (!folder.isEmpty())
+			return folder;
+		return DefaultQuickSaveFolder(
+		    QCoreApplication::applicationDirPath(),
+		    QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+	};
 	stillOutput_ = std::make_unique<output::StillOutput>(state_, link_, picture_->canvas(),
 	                                                     *acquisition_, this, std::move(still));
 	stillPictureWired_ = true;
