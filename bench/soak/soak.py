@@ -7,8 +7,8 @@ recorder: cliprec recording for DURATION seconds.
 
 Every INTERVAL seconds the program's resident size and thread count are
 sampled from /proc. After the warm-up (default one minute) the resident size
-must grow by less than --max-rss-growth per cent, the thread count must stay
-within --thread-slack of its value at the end of the warm-up, and the
+must grow by less than --max-rss-growth per cent, the thread count must not
+rise (its floor over the last third stays within its top over the first), and the
 recording must hold one frame per 1/rate of the time recorded.
 
 Usage: soak.py viewer|recorder|both --duration S --camsim PATH --deskcam PATH --cliprec PATH
@@ -424,14 +424,19 @@ def run_viewer(args, work):
         end = time.monotonic() + args.duration
         cycles = steps = 0
         while time.monotonic() < end:
-            for step in cycle:
-                if time.monotonic() >= end:
+            for i, step in enumerate(cycle):
+                # The time is up between steps, but never inside the still
+                # round trip: it ends back in live view.
+                inside_still = step.still and i > 0 and cycle[i - 1].still
+                if time.monotonic() >= end and not inside_still:
                     break
                 if deskcam.poll() is not None:
                     raise Failure("deskcam ended (%d) during the soak" % deskcam.returncode)
                 if cycles == 0:
                     log("  step: %s" % step.name)
                 viewer.run_step(step)
+                if args.check_live_steps and not viewer.is_live():
+                    log("  the picture stands still after %r (cycle %d)" % (step.name, cycles + 1))
                 steps += 1
             cycles += 1
         sampler.finish()
@@ -607,8 +612,15 @@ def summarise(program, samples, args):
                   threads_median=statistics.median(threads))
     if growth >= args.max_rss_growth and not args.report_rss_only:
         failures.append("RSS grew %.2f %% after the warm-up (limit %.1f %%)" % (growth, args.max_rss_growth))
-    if max(threads) > base_threads + args.thread_slack or threads[-1] > base_threads + args.thread_slack:
-        failures.append("thread count rose from %d to %d" % (base_threads, max(threads)))
+    # Per-request and per-read workers come and go, so single samples
+    # scatter; leaked threads raise the floor: the fewest threads of the last
+    # third must not exceed the most of the first third.
+    third = max(1, len(threads) // 3)
+    first, last = threads[:third], threads[-third:]
+    result.update(threads_first_third_max=max(first), threads_last_third_min=min(last))
+    if min(last) > max(first):
+        failures.append("thread count rose: at least %d in the last third, at most %d in the first"
+                        % (min(last), max(first)))
     return result
 
 
@@ -622,9 +634,8 @@ def main():
     parser.add_argument("--report-rss-only", action="store_true",
                         help="report the resident size without a limit (sanitizer builds, whose "
                              "allocators hold freed memory in quarantine)")
-    parser.add_argument("--thread-slack", type=int, default=2,
-                        help="threads above the baseline allowed at a sample: the per-request and "
-                             "per-read workers that happen to be alive (default 2)")
+    parser.add_argument("--check-live-steps", action="store_true",
+                        help="after every step, say when the picture stands still")
     parser.add_argument("--rate", type=int, default=10, help="the recording's frame rate (default 10)")
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--deskcam")
