@@ -683,7 +683,7 @@ TEST_F(Screen1280, TheBarsCapFollowsTheStillAndTheReturnToLive)
 	RunScript(s);
 }
 
-TEST_F(Screen1280, TheBarDragsOnlyByItsTopStrip)
+TEST_F(Screen1280, TheBarDragsOnlyByItsTopStripAndSwapsWithThePanel)
 {
 	Script s;
 	QPoint start;
@@ -711,6 +711,16 @@ TEST_F(Screen1280, TheBarDragsOnlyByItsTopStrip)
 		EXPECT_EQ(bar()->pos(), start) << "a press at y = 18 moved the bar";
 		drag(17);
 		EXPECT_EQ(bar()->pos(), start + QPoint(-30, 20));
+		// In Full view, where the render threads leave the bar alone,
+		// 'CTRL' and the panel's 'Mini' swap the two themselves.
+		bar()->button(control::kMiniCtrl)->click();
+		EXPECT_FALSE(bar()->isVisible());
+		EXPECT_TRUE(panel()->isVisible());
+		EXPECT_TRUE(window_->state().panelChosen);
+		panel()->button(control::kPanelMini)->click();
+		EXPECT_TRUE(bar()->isVisible());
+		EXPECT_FALSE(panel()->isVisible());
+		EXPECT_FALSE(window_->state().panelChosen);
 	});
 	RunScript(s);
 }
