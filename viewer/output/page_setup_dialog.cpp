@@ -82,10 +82,16 @@ QString SourceName(QPrinter::PaperSource source)
 
 void ApplyPageSetup(QPrinter &printer, const PageSetup &setup)
 {
+	printer.setFullPage(false);
 	printer.setPageOrientation(setup.orientation);
 	printer.setPageSize(setup.pageSize);
-	const QPageLayout layout = printer.pageLayout();
-	printer.setPageMargins(layout.minimumMargins(), layout.units());
+	// The device's unprintable borders, as a fresh printer of the same
+	// queue reports them: the print dialog may have left other margins.
+	QPrinter probe(QPrinterInfo::printerInfo(printer.printerName()), QPrinter::HighResolution);
+	probe.setPageOrientation(setup.orientation);
+	probe.setPageSize(setup.pageSize);
+	const QPageLayout device = probe.pageLayout();
+	printer.setPageMargins(device.minimumMargins(), device.units());
 	printer.setPaperSource(setup.paperSource);
 }
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# A CUPS scheduler of its own in a folder, with one PDF queue that writes each
+# job to FOLDER/out/job.pdf. "start FOLDER" prints the scheduler's pid and
+# leaves it running (CUPS_SERVER=FOLDER/cups.sock reaches it); "stop FOLDER"
+# ends it by that pid.
+set -euo pipefail
+cmd=$1
+dir=$2
+case "$cmd" in
+start)
+  mkdir -p "$dir"/{conf,spool,cache,state,tmp,log,out}
+  chmod 755 "$dir" "$dir"/conf "$dir"/state "$dir"/log
+  chmod 777 "$dir"/out "$dir"/spool "$dir"/cache "$dir"/tmp
+  cat > "$dir/conf/cupsd.conf" <<CONF
+Listen $dir/cups.sock
+WebInterface No
+Browsing No
+LogLevel warn
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+CONF
+  cat > "$dir/conf/cups-files.conf" <<CONF
+ServerRoot $dir/conf
+RequestRoot $dir/spool
+CacheDir $dir/cache
+StateDir $dir/state
+TempDir $dir/tmp
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+FileDevice Yes
+Sandboxing Relaxed
+CONF
+  cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" &
+  pid=$!
+  echo "$pid" > "$dir/cupsd.pid"
+  for _ in $(seq 100); do
+    [ -S "$dir/cups.sock" ] && break
+    sleep 0.05
+  done
+  export CUPS_SERVER="$dir/cups.sock"
+  lpadmin -p PDF -E -v "file://$dir/out/job.pdf" -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd
+  lpadmin -d PDF
+  lpadmin -p PDF -o PageSize=A4 -o media=A4
+  echo "$pid"
+  ;;
+stop)
+  if [ -f "$dir/cupsd.pid" ]; then
+    kill "$(cat "$dir/cupsd.pid")" 2>/dev/null || true
+    rm -f "$dir/cupsd.pid"
+  fi
+  ;;
+esac
