@@ -118,8 +118,9 @@ int main(int argc, char **argv)
 		const uint64_t delivered = s.frames;
 		const int inFile = avi_probe::FrameCount(file);
 		const double frames = delivered ? double(delivered) : 1.0;
-		// Size a minute of play time (frames / 20), the estimate's basis.
-		const double minutes = double(delivered) / 20.0 / 60.0;
+		// Size a minute recorded, the estimate's basis (the file plays as
+		// long as it was recorded).
+		const double minutes = elapsed / 60.0;
 		const double kbPerMinute =
 		    minutes > 0 ? double(fs::file_size(file)) / 1024.0 / minutes : 0;
 		std::printf("%-6s %7lu %9lu %7d %9.2f %11.3f %11.3f %11.3f %12.0f %9.3f\n",
