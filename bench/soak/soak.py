@@ -398,7 +398,7 @@ def run_viewer(args, work):
         deskcam = start_viewer(args, env, work)
         viewer = Viewer(x, deskcam, places, work)
         window = viewer.main_window()
-        log("viewer: main window %s at %s" % (window, x.geometry(window)))
+        log("viewer: main window %s at %s on %s" % (window, x.geometry(window), display))
         if not viewer.is_live():
             raise Failure("the picture does not move after start-up")
 
