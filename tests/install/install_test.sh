@@ -75,6 +75,21 @@ for size in 16 24 32 48 64 128 256; do
 			fail "$icon is $(identify -format '%wx%h' "$icon")"
 	done
 done
+# The kept icons are the artwork generators' own (the viewer's theme at every
+# size, the recorder's largest): a regenerated artwork must be copied over.
+same_picture() {
+	[ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]
+}
+theme=$build_dir/resources/viewer/art/theme/hicolor
+if [ -d "$theme" ] && command -v compare >/dev/null 2>&1; then
+	for icon in "$theme"/*/apps/deskcam.png; do
+		kept=$usr/share/icons/hicolor/${icon#"$theme"/}
+		same_picture "$icon" "$kept" || fail "packaging/icons differs from the drawn ${icon#"$theme"/}"
+	done
+	drawn=$build_dir/resources/recorder/art/cliprec.png
+	[ ! -f "$drawn" ] || same_picture "$drawn" "$usr/share/icons/hicolor/256x256/apps/cliprec.png" ||
+		fail "packaging/icons differs from the drawn cliprec.png"
+fi
 for page in "$usr"/share/man/man1/*.1.gz; do
 	gzip -t "$page" || fail "$page is not gzip"
 	zcat "$page" | grep -q '^\.TH ' || fail "$page has no .TH line"
