@@ -65,17 +65,8 @@ void MiniBar::EnableControl(int id, bool enable)
 	SkinButton *b = button(id);
 	if (!b || b->isEnabled() == enable)
 		return;
+	// The button's chooser sees the change at once (SkinButton).
 	b->setEnabled(enable);
-	// An owner-drawn button is drawn at once when its enabled state
-	// changes. The Cap button's chooser must see that notification even
-	// when the change is undone before the next paint (the loop's start
-	// path disables and enables it) or the bar was shown a moment ago and
-	// has not been painted: else it keeps the still's face in live view.
-	if (id == control::kCap && isVisible()) {
-		const DrawNotification changed { id, kActionDrawEntire,
-			                         enable ? 0u : kStateDisabled };
-		MiniBarButtonLook(changed, state_.stillMode.load(), looks_, links_.hold);
-	}
 }
 
 SkinButton *MiniBar::button(int id) const

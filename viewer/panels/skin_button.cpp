@@ -1,6 +1,7 @@
 // Skinned buttons: builds the draw notification at each paint and paints the chosen look.
 #include "viewer/panels/skin_button.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include "resources/viewer/viewer_resources.h"
@@ -58,6 +59,23 @@ DrawNotification SkinButton::Notification() const
 	if (focus)
 		n.state |= kStateFocus;
 	return n;
+}
+
+void SkinButton::changeEvent(QEvent *event)
+{
+	QAbstractButton::changeEvent(event);
+	if (event->type() != QEvent::EnabledChange || !isVisible() || !chooser_)
+		return;
+	last_ = Notification();
+	last_.action = kActionDrawEntire;
+	painted_ = true;
+	lastDown_ = (last_.state & kStateSelected) != 0;
+	lastFocus_ = (last_.state & kStateFocus) != 0;
+	lastLook_ = chooser_(last_);
+	if (lastLook_ > 0)
+		shownLook_ = lastLook_;
+	update();
+	emit Drawn(last_, lastLook_);
 }
 
 void SkinButton::paintEvent(QPaintEvent *)

@@ -60,6 +60,10 @@ signals:
 
 protected:
 	void paintEvent(QPaintEvent *event) override;
+	// A visible button is drawn at once when it is enabled or disabled, as
+	// an owner-drawn button is: its chooser sees that notification even when
+	// the change is undone before the next paint.
+	void changeEvent(QEvent *event) override;
 
 private:
 	// Builds the notification from the state now and the state at the last paint.

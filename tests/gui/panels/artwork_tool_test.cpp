@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -60,7 +61,10 @@ TEST(ArtworkTool, PackagedIconsMatchTheDrawnOnes)
 	const QString packaged = QStringLiteral(PACKAGED_ICONS);
 	const QStringList drawn = Files(out.filePath("theme"));
 	ASSERT_FALSE(drawn.isEmpty());
-	EXPECT_EQ(drawn, Files(packaged));
+	// The viewer's icons; the recorder's share the folder.
+	const QStringList viewerIcons =
+	    Files(packaged).filter(QRegularExpression(QStringLiteral("/deskcam\\.png$")));
+	EXPECT_EQ(drawn, viewerIcons);
 	for (const QString &f : drawn) {
 		const QImage a(out.filePath("theme/" + f));
 		const QImage b(packaged + "/" + f);

@@ -242,6 +242,38 @@ TEST_F(ControlPanelTest, CloseHidesThePanelAndEnablesTheMainCtrl)
 	EXPECT_FALSE(mainCtrlEnabled_);
 }
 
+TEST_F(ControlPanelTest, CapShowsCaptureAgainOnceLiveViewRestarts)
+{
+	SkinButton *cap = panel_->button(control::kCap);
+	// The stop path: a still is held, Cap disabled, then enabled when ready.
+	state_.stillMode = true;
+	panel_->EnableControl(control::kCap, false);
+	Flush();
+	EXPECT_EQ(cap->ShownLook(), kPanelCapFaces.disabled);
+	panel_->EnableControl(control::kCap, true);
+	Flush();
+	EXPECT_EQ(cap->ShownLook(), kPanelCapFaces.releaseUp);
+	// Cap again: the start path disables and enables it before any paint.
+	Click(control::kCap);
+	state_.stillMode = false;
+	panel_->EnableControl(control::kCap, false);
+	panel_->EnableControl(control::kCap, true);
+	Flush();
+	EXPECT_EQ(cap->ShownLook(), kPanelCapFaces.captureUp);
+	EXPECT_FALSE(panel_->lookState().stillLook);
+}
+
+TEST_F(ControlPanelTest, DisablingAHeldButtonQueuesItsStop)
+{
+	Mouse(control::kFar, QEvent::MouseButtonPress);
+	ASSERT_EQ(queued_.back(), 0x250005u);
+	panel_->EnableControl(control::kFar, false);
+	Flush();
+	EXPECT_EQ(queued_.back(), 0x2F0005u);
+	EXPECT_EQ(panel_->button(control::kFar)->ShownLook(),
+	          FindPanelButton(control::kFar)->faces.disabled);
+}
+
 TEST(AboutBox, BuildLineIsSetOnceAndTheTimersRunWhileHidden)
 {
 	pipeline::ViewerState state;
