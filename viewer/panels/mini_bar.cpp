@@ -15,7 +15,8 @@
 namespace panels {
 
 MiniBar::MiniBar(pipeline::ViewerState &state, MiniBarLinks links, QWidget *owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), state_(state), links_(std::move(links))
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), state_(state), links_(std::move(links)),
+      drag_(this, kMiniBarDragStripHeight)
 {
 	setObjectName("miniBar");
 	setWindowTitle(QStringLiteral("Mini Control"));
@@ -137,36 +138,9 @@ void MiniBar::hideEvent(QHideEvent *event)
 
 bool MiniBar::eventFilter(QObject *watched, QEvent *event)
 {
-	if (watched != client_)
-		return QWidget::eventFilter(watched, event);
-	switch (event->type()) {
-	case QEvent::MouseButtonPress: {
-		auto *e = static_cast<QMouseEvent *>(event);
-		if (e->button() != Qt::LeftButton || e->position().y() >= kMiniBarDragStripHeight)
-			break;
-		if (QWindow *w = windowHandle(); w && w->startSystemMove())
-			return true;
-		dragging_ = true;
-		dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+	if (watched == client_ && drag_.Handle(event))
 		return true;
-	}
-	case QEvent::MouseMove:
-		if (dragging_) {
-			move(static_cast<QMouseEvent *>(event)->globalPosition().toPoint() -
-			     dragOffset_);
-			return true;
-		}
-		break;
-	case QEvent::MouseButtonRelease:
-		if (dragging_) {
-			dragging_ = false;
-			return true;
-		}
-		break;
-	default:
-		break;
-	}
-	return false;
+	return QWidget::eventFilter(watched, event);
 }
 
 } // namespace panels

@@ -5,7 +5,9 @@
 #include "viewer/panels/mini_bar_looks.h"
 #include "viewer/pipeline/viewer_state.h"
 
+#include "viewer/panels/window_drag.h"
 #include <QPoint>
+
 #include <QWidget>
 
 #include <atomic>
@@ -69,8 +71,7 @@ private:
 	std::map<int, SkinButton *> buttons_;
 	MiniBarLookState looks_;
 	std::shared_ptr<std::atomic<bool>> shown_ = std::make_shared<std::atomic<bool>>(false);
-	bool dragging_ = false;
-	QPoint dragOffset_;
+	WindowDrag drag_;
 };
 
 } // namespace panels

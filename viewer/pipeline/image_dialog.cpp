@@ -44,7 +44,7 @@ QRect ToQRect(const DipRect &r)
 
 ImageDialog::ImageDialog(ViewerState &state, EnableControlFn enableControl, QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), state_(state),
-      enableControl_(std::move(enableControl))
+      enableControl_(std::move(enableControl)), drag_(this, kDipDragStripHeight)
 {
 	setObjectName("imageDialog");
 	setModal(false);
@@ -275,31 +275,19 @@ void ImageDialog::ShowNumber(int slider, int position)
 
 void ImageDialog::mousePressEvent(QMouseEvent *event)
 {
-	if (event->button() != Qt::LeftButton || event->position().y() >= kDipDragStripHeight) {
+	if (!drag_.Handle(event))
 		QDialog::mousePressEvent(event);
-		return;
-	}
-	// The window system moves the window where it can; elsewhere it
-	// follows the mouse.
-	if (QWindow *w = windowHandle(); w && w->startSystemMove())
-		return;
-	dragging_ = true;
-	dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }
 
 void ImageDialog::mouseMoveEvent(QMouseEvent *event)
 {
-	if (dragging_)
-		move(event->globalPosition().toPoint() - dragOffset_);
-	else
+	if (!drag_.Handle(event))
 		QDialog::mouseMoveEvent(event);
 }
 
 void ImageDialog::mouseReleaseEvent(QMouseEvent *event)
 {
-	if (dragging_ && event->button() == Qt::LeftButton)
-		dragging_ = false;
-	else
+	if (!drag_.Handle(event))
 		QDialog::mouseReleaseEvent(event);
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <functional>
 
+#include "viewer/panels/window_drag.h"
+
 #include <QDialog>
 #include <QPoint>
 
@@ -74,8 +76,7 @@ private:
 	QCheckBox *histogram_ = nullptr;
 	std::array<QSlider *, 3> sliders_ {};
 	std::array<QLineEdit *, 3> fields_ {};
-	bool dragging_ = false;
-	QPoint dragOffset_;
+	panels::WindowDrag drag_; // by the top 18 pixels
 };
 
 } // namespace pipeline

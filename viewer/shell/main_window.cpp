@@ -78,7 +78,7 @@ QRect PictureRect(uint8_t view, const pipeline::ViewerState &state)
 MainWindow::MainWindow(pipeline::ViewerState &state, devlink::DeviceLink &link,
                        MainWindowOptions options)
     : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint),
-      state_(state), link_(link), options_(options)
+      state_(state), link_(link), options_(options), drag_(this, kDragStripHeight)
 {
 	setObjectName("mainWindow");
 	setModal(true);
@@ -422,31 +422,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
 	if (watched != client_)
 		return QDialog::eventFilter(watched, event);
-
-	switch (event->type()) {
-	case QEvent::MouseButtonPress: {
-		auto *e = static_cast<QMouseEvent *>(event);
-		if (e->button() == Qt::LeftButton &&
-		    DragPress(e->position().toPoint(), e->globalPosition().toPoint()))
-			return true;
-		break;
-	}
-	case QEvent::MouseMove:
-		if (dragging_) {
-			DragMove(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
-			return true;
-		}
-		break;
-	case QEvent::MouseButtonRelease:
-		if (dragging_ && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-			dragging_ = false;
-			return true;
-		}
-		break;
-	default:
-		break;
-	}
-	return false;
+	// The full-resolution views do not drag.
+	if (event->type() == QEvent::MouseButtonPress &&
+	    pipeline::IsFullResolutionView(state_.currentView.load()))
+		return false;
+	return drag_.Handle(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -792,27 +772,6 @@ void MainWindow::OnButton(int id)
 	default:
 		break;
 	}
-}
-
-bool MainWindow::DragPress(const QPoint &clientPos, const QPoint &globalPos)
-{
-	if (pipeline::IsFullResolutionView(state_.currentView.load()))
-		return false;
-	if (clientPos.y() >= kDragStripHeight)
-		return false;
-
-	// The window system moves the window where it can; without a window
-	// manager (or on platforms that refuse) the window follows the mouse.
-	if (QWindow *w = windowHandle(); w && w->startSystemMove())
-		return true;
-	dragging_ = true;
-	dragOffset_ = globalPos - frameGeometry().topLeft();
-	return true;
-}
-
-void MainWindow::DragMove(const QPoint &globalPos)
-{
-	move(globalPos - dragOffset_);
 }
 
 } // namespace shell

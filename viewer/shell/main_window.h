@@ -136,10 +136,6 @@ private:
 	void CreateAcquisition();
 	void OnButton(int id);
 
-	// Dragging by the top strip of the client area.
-	bool DragPress(const QPoint &clientPos, const QPoint &globalPos);
-	void DragMove(const QPoint &globalPos);
-
 	pipeline::ViewerState &state_;
 	devlink::DeviceLink &link_;
 	const MainWindowOptions options_;
@@ -171,8 +167,7 @@ private:
 	bool stillPictureWired_ = false;
 	bool inExec_ = false; // inside Run()
 	bool ended_ = false;
-	bool dragging_ = false;
-	QPoint dragOffset_;
+	panels::WindowDrag drag_; // by the top strip of the client area
 };
 
 } // namespace shell
