@@ -1,6 +1,9 @@
 // Blocking GUI-thread calls through Qt's blocking queued connection.
 #include "viewer/output/gui_call.h"
 
+#include "platform/message.h"
+#include "viewer/shell/input_filter.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -16,6 +19,18 @@ bool RunOnGuiThread(const std::function<void()> &call)
 		return true;
 	}
 	return QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+}
+
+void ShowOutputMessage(const char *text, const char *caption)
+{
+	const auto show = [&] {
+		platform::ShowMessage(nullptr, text, caption, platform::MessageIcon::Error);
+	};
+	if (!RunOnGuiThread([&] {
+		    shell::InputFilter::DialogKeys keys;
+		    show();
+	    }))
+		show();
 }
 
 } // namespace output

@@ -12,4 +12,10 @@ namespace output {
 // application the call is not run and false is returned.
 bool RunOnGuiThread(const std::function<void()> &call);
 
+// A message of the still output (error icon, no owner), shown on the GUI
+// thread with its keys passed as in the dialogs: the still thread's messages
+// take Enter and Escape like any message box. Any thread; blocks until it
+// is dismissed.
+void ShowOutputMessage(const char *text, const char *caption);
+
 } // namespace output

@@ -18,7 +18,7 @@ namespace {
 
 void ShowError(const char *text, const char *caption)
 {
-	platform::ShowMessage(nullptr, text, caption, platform::MessageIcon::Error);
+	ShowOutputMessage(text, caption);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ constexpr const char *kCaptionWrite = "Error (AIG00004)";
 
 void ShowError(const char *text, const char *caption)
 {
-	platform::ShowMessage(nullptr, text, caption, platform::MessageIcon::Error);
+	ShowOutputMessage(text, caption);
 }
 
 // The file to write and its format, or nothing after the message or cancel.

@@ -48,8 +48,14 @@ CONF
   ;;
 stop)
   if [ -f "$dir/cupsd.pid" ]; then
-    kill "$(cat "$dir/cupsd.pid")" 2>/dev/null || true
+    pid=$(cat "$dir/cupsd.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
     rm -f "$dir/cupsd.pid"
   fi
+  chmod -R u+rwX "$dir" 2>/dev/null || true
   ;;
 esac

@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString cupsFolder; // the private scheduler's folder; empty without CUPS
+QString cupsFolder; // the private scheduler's folder while it runs
 
 bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s)
 {
@@ -422,8 +422,43 @@ TEST_F(GrabberTest, AFailedReadEndsTheProgram)
 // Printing for real: PrintPicture through both dialogs into the PDF queue of
 // the private CUPS scheduler.
 
+// The private scheduler for one test; Qt's print support asks CUPS_SERVER,
+// and nothing in this process has printed before.
+class PrivateCups {
+public:
+	PrivateCups() : dir_(QDir::tempPath() + "/still-cups-XXXXXX")
+	{
+		if (QStandardPaths::findExecutable("cupsd", { "/usr/sbin", "/usr/bin" }).isEmpty())
+			return;
+		QFile::setPermissions(dir_.path(),
+		                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+		                          QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+		                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
+		                          QFileDevice::ExeOther);
+		QProcess start;
+		start.start(PRIVATE_CUPS, { "start", dir_.path() });
+		if (start.waitForFinished(30000) && start.exitCode() == 0) {
+			cupsFolder = dir_.path();
+			qputenv("CUPS_SERVER", (dir_.path() + "/cups.sock").toLocal8Bit());
+		}
+	}
+	~PrivateCups()
+	{
+		if (cupsFolder.isEmpty())
+			return;
+		QProcess stop;
+		stop.start(PRIVATE_CUPS, { "stop", cupsFolder });
+		stop.waitForFinished(10000);
+		cupsFolder.clear();
+	}
+
+private:
+	QTemporaryDir dir_;
+};
+
 TEST(StillPrint, ThreeCopiesAtPositionNineOnA4)
 {
+	PrivateCups cups;
 	if (cupsFolder.isEmpty())
 		GTEST_SKIP() << "cupsd is not installed";
 	testing_support::MessageLog messages;
@@ -522,32 +557,7 @@ TEST(StillPrint, ThreeCopiesAtPositionNineOnA4)
 
 int main(int argc, char **argv)
 {
-	// The private scheduler goes first: Qt's print support asks CUPS_SERVER
-	// once.
-	QTemporaryDir cups(QDir::tempPath() + "/still-cups-XXXXXX");
-	if (!QStandardPaths::findExecutable("cupsd", { "/usr/sbin", "/usr/bin" }).isEmpty()) {
-		QFile::setPermissions(cups.path(),
-		                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-		                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
-		                          QFileDevice::ExeOther | QFileDevice::ReadGroup |
-		                          QFileDevice::ExeGroup);
-		QProcess start;
-		start.start(PRIVATE_CUPS, { "start", cups.path() });
-		if (start.waitForFinished(30000) && start.exitCode() == 0) {
-			cupsFolder = cups.path();
-			qputenv("CUPS_SERVER", (cups.path() + "/cups.sock").toLocal8Bit());
-		}
-	}
-	int result = 0;
-	{
-		QApplication app(argc, argv);
-		::testing::InitGoogleTest(&argc, argv);
-		result = RUN_ALL_TESTS();
-	}
-	if (!cupsFolder.isEmpty()) {
-		QProcess stop;
-		stop.start(PRIVATE_CUPS, { "stop", cupsFolder });
-		stop.waitForFinished(10000);
-	}
-	return result;
+	QApplication app(argc, argv);
+	::testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
 }
