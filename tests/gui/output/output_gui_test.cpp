@@ -491,6 +491,9 @@ TEST_F(PrintPagesTest, ThePictureLandsWhereTheArithmeticSays)
 
 int main(int argc, char **argv)
 {
+	// Listing the tests at build time runs without the test environment.
+	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
 	QApplication app(argc, argv);
 	::testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();

@@ -557,6 +557,9 @@ TEST(StillPrint, ThreeCopiesAtPositionNineOnA4)
 
 int main(int argc, char **argv)
 {
+	// Listing the tests at build time runs without the test environment.
+	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
 	QApplication app(argc, argv);
 	::testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
