@@ -585,6 +585,34 @@ TEST_F(UsbTransportTest, UnplugBetweenRequestsIsReportedAtTheNextRequest)
 	devlink::driver::SetSimulatorDirectory({});
 }
 
+// A camera plugged in again (at a new address, as the bus gives it) is found
+// by its name through the hotplug news, with no listing of the bus.
+TEST_F(UsbTransportTest, ReplugIsFoundUnderTheSameName)
+{
+	FakeUsbCamera &first = AddCamera(1, 4);
+	WriteIds(kIdsText);
+	ASSERT_NE(Open("LumoPel-0"), nullptr);
+	bed_->Unplug(first);
+	auto waitFor = [](bool wanted) {
+		const auto until = std::chrono::steady_clock::now() + 5s;
+		while ((Open("LumoPel-0") != nullptr) != wanted &&
+		       std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(10ms);
+		return (Open("LumoPel-0") != nullptr) == wanted;
+	};
+	ASSERT_TRUE(waitFor(false)) << "the removal was not noticed";
+
+	FakeUsbCamera &again = AddCamera(1, 9);
+	ASSERT_TRUE(waitFor(true)) << "the camera plugged in again was not found";
+	std::unique_ptr<Handle> handle = Open("LumoPel-0");
+	ASSERT_NE(handle, nullptr);
+	Reply reply = Vendor(*handle, 0x610000);
+	ASSERT_TRUE(reply.ok);
+	EXPECT_EQ(reply.data[1], 9) << "answered by the camera at address " << int(reply.data[1]);
+	EXPECT_EQ(again.Opens(), 1);
+	EXPECT_EQ(first.Opens(), 1);
+}
+
 // The device link's own operations, with the real transport underneath.
 TEST_F(UsbTransportTest, DeviceLinkRunsOverTheUsbTransport)
 {
