@@ -8,6 +8,7 @@
 // so that moves land at every phase of the frame cycle. Reports the median and the worst
 // latency against the frame time measured over the same run; the target is at most 2 frame
 // times.
+#include "bench/common/bench_support.h"
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
 #include "platform/canvas.h"
@@ -76,12 +77,6 @@ void Serve(std::chrono::milliseconds ms)
 double Ms(Clock::duration d)
 {
 	return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
 }
 
 } // namespace
@@ -218,7 +213,7 @@ int main(int argc, char **argv)
 						intervals.push_back(
 						    Ms(frames.times[k] - frames.times[k - 1]));
 				}
-				const double frame = Median(intervals);
+				const double frame = bench::Median(intervals);
 				const double worst =
 				    *std::max_element(latency.begin(), latency.end());
 				std::printf(
@@ -228,11 +223,11 @@ int main(int argc, char **argv)
 				std::printf(
 				    "  move to first frame with it   median %6.1f ms, worst %6.1f "
 				    "ms\n",
-				    Median(latency), worst);
+				    bench::Median(latency), worst);
 				std::printf(
 				    "  in frame times                median %6.2f, worst %6.2f "
 				    "(target at most 2: %s)\n",
-				    Median(latency) / frame, worst / frame,
+				    bench::Median(latency) / frame, worst / frame,
 				    worst <= 2 * frame ? "met" : "MISSED");
 			}
 			state.exitRequested = true;

@@ -7,6 +7,7 @@
 // updating when the camera's words change, once updating in full on every
 // frame; the GUI thread serves its events meanwhile, and the process's
 // thread count is sampled over each window.
+#include "bench/common/bench_support.h"
 #include "devlink/device_link.h"
 #include "platform/canvas.h"
 #include "platform/ui_signal.h"
@@ -36,88 +37,6 @@
 #include <unistd.h>
 
 extern char **environ;
-
-namespace {
-
-std::atomic<uint64_t> allocations { 0 };
-
-void *Allocate(size_t size)
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	if (void *p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-void *AllocateAligned(size_t size, std::align_val_t align)
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	const size_t a = static_cast<size_t>(align);
-	if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
-		return p;
-	throw std::bad_alloc();
-}
-
-} // namespace
-
-void *operator new(size_t size)
-{
-	return Allocate(size);
-}
-void *operator new[](size_t size)
-{
-	return Allocate(size);
-}
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	return std::malloc(size ? size : 1);
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	return std::malloc(size ? size : 1);
-}
-void *operator new(size_t size, std::align_val_t align)
-{
-	return AllocateAligned(size, align);
-}
-void *operator new[](size_t size, std::align_val_t align)
-{
-	return AllocateAligned(size, align);
-}
-void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t, std::align_val_t) noexcept
-{
-	std::free(p);
-}
 
 namespace {
 
@@ -168,7 +87,7 @@ Sample BareReadLoop(devlink::DeviceLink &link, BareKind kind)
 	};
 	for (auto until = Clock::now() + kWarmUp; Clock::now() < until;)
 		read();
-	const uint64_t allocated = allocations.load();
+	const uint64_t allocated = bench::Allocations();
 	const auto start = Clock::now();
 	uint64_t frames = 0;
 	while (Clock::now() - start < kWindow)
@@ -177,7 +96,7 @@ Sample BareReadLoop(devlink::DeviceLink &link, BareKind kind)
 	Sample s;
 	s.framesPerSecond = frames / seconds;
 	s.allocationsPerFrame =
-	    double(allocations.load() - allocated) / std::max<uint64_t>(frames, 1);
+	    double(bench::Allocations() - allocated) / std::max<uint64_t>(frames, 1);
 	return s;
 }
 
@@ -283,13 +202,13 @@ LoopSample LiveLoop(devlink::DeviceLink &link, Panel panel)
 	const uint64_t painted = run->framesPainted.load();
 	const uint64_t read = run->framesRead.load();
 	const uint64_t updated = updates;
-	const uint64_t allocated = allocations.load();
+	const uint64_t allocated = bench::Allocations();
 	const auto start = Clock::now();
 	LoopSample s;
 	Pass(kWindow, serve, &s);
 	const uint64_t paintedNow = run->framesPainted.load();
 	const uint64_t readNow = run->framesRead.load();
-	const uint64_t allocatedNow = allocations.load();
+	const uint64_t allocatedNow = bench::Allocations();
 	const uint64_t updatedNow = updates;
 	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
@@ -312,15 +231,9 @@ LoopSample LiveLoop(devlink::DeviceLink &link, Panel panel)
 template <typename Fn> uint64_t AllocationsOf(Fn fn)
 {
 	fn();
-	const uint64_t before = allocations.load();
+	const uint64_t before = bench::Allocations();
 	fn();
-	return allocations.load() - before;
-}
-
-double Median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
+	return bench::Allocations() - before;
 }
 
 } // namespace
@@ -418,40 +331,41 @@ int main(int argc, char **argv)
 					            l.allocationsPerFrame);
 				before = after;
 			}
-			const double r = Median(ratio);
+			const double r = bench::Median(ratio);
 			std::printf("\nmedians of %d rounds at 512 x 384, unpaced camsim:\n",
 			            kRounds);
 			std::printf(
 			    "  bare read loop     %8.1f frames/s (mean of the windows either "
 			    "side)\n",
-			    Median(bare));
+			    bench::Median(bare));
 			std::printf("  bare loop with one status request per read %8.1f frames/s\n",
-			            Median(slotted));
+			            bench::Median(slotted));
 			std::printf("  reads on the calling thread, no worker %8.1f frames/s\n",
-			            Median(onThread));
+			            bench::Median(onThread));
 			std::printf("  live loop painted  %8.1f frames/s (read %.1f/s)\n",
-			            Median(painted), Median(read));
+			            bench::Median(painted), bench::Median(read));
 			std::printf("  ratio              %8.3f  (target at least 0.95: %s)\n", r,
 			            r >= 0.95 ? "met" : "MISSED");
 			std::printf("  against the reads on the calling thread %8.3f\n",
-			            Median(threadRatio));
+			            bench::Median(threadRatio));
 			const char *panelNames[2] = { "on a changed word", "in full every frame" };
 			for (int k = 0; k < 2; ++k) {
-				const double pr = Median(panelRatio[k]);
+				const double pr = bench::Median(panelRatio[k]);
 				std::printf("  with the Control Panel, indicators updated %s:\n",
 				            panelNames[k]);
 				std::printf(
 				    "    ratio %8.3f  (target at least 0.95: %s), updates per "
 				    "painted frame %.2f,\n    allocations per frame %.2f, "
 				    "threads %d to %d over the windows\n",
-				    pr, pr >= 0.95 ? "met" : "MISSED", Median(panelUpdates[k]),
-				    Median(panelAlloc[k]), panelThreadsLow[k], panelThreadsHigh[k]);
+				    pr, pr >= 0.95 ? "met" : "MISSED",
+				    bench::Median(panelUpdates[k]), bench::Median(panelAlloc[k]),
+				    panelThreadsLow[k], panelThreadsHigh[k]);
 			}
 			std::printf("  frames painted out of order: %llu\n",
 			            static_cast<unsigned long long>(orderErrors));
 			std::printf("  allocations per frame: live loop %.2f, of which the bare "
 			            "transport's read %.2f\n",
-			            Median(loopAlloc), Median(bareAlloc));
+			            bench::Median(loopAlloc), bench::Median(bareAlloc));
 			platform::Canvas canvas(QSize(600, 521));
 			std::printf(
 			    "  of one canvas painter (lock, QPainter, update): %llu; of one status "

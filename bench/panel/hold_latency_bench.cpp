@@ -4,6 +4,7 @@
 // 'Tele' button: its paint runs the look chooser, which queues the word for
 // the loop's next frame slot. Reports the distribution over many presses
 // (and of the release's stop word) against one frame slot plus 5 ms.
+#include "bench/common/bench_support.h"
 #include "camsim/camsim.h"
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
@@ -74,17 +75,10 @@ std::optional<Clock::time_point> Arrival(camsim::Server &server, uint32_t word,
 	return std::nullopt;
 }
 
-double Percentile(std::vector<double> v, double p)
-{
-	std::sort(v.begin(), v.end());
-	const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-	return v[i];
-}
-
 void Report(const char *what, const std::vector<double> &ms, double limit)
 {
-	const double median = Percentile(ms, 0.5), p99 = Percentile(ms, 0.99),
-	             worst = Percentile(ms, 1.0);
+	const double median = bench::Percentile(ms, 0.5), p99 = bench::Percentile(ms, 0.99),
+	             worst = bench::Percentile(ms, 1.0);
 	std::printf("  %-26s median %6.2f ms, 99th percentile %6.2f ms, worst %6.2f ms "
 	            "(limit %.1f ms: %s)\n",
 	            what, median, p99, worst, limit, p99 <= limit ? "met" : "MISSED");

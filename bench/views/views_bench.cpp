@@ -3,6 +3,7 @@
 // 1024 x 768, allocations per frame) with the real Full layout, the loop alone into a canvas of
 // the Full layout's size, and the time from a view button to the first frame of the new view
 // painted, against camsim at 30 frames a second.
+#include "bench/common/bench_support.h"
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
 #include "pixels/conversions.h"
@@ -40,88 +41,6 @@ extern char **environ;
 
 namespace {
 
-std::atomic<uint64_t> allocations { 0 };
-
-void *Allocate(size_t size)
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	if (void *p = std::malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-void *AllocateAligned(size_t size, std::align_val_t align)
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	const size_t a = static_cast<size_t>(align);
-	if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
-		return p;
-	throw std::bad_alloc();
-}
-
-} // namespace
-
-void *operator new(size_t size)
-{
-	return Allocate(size);
-}
-void *operator new[](size_t size)
-{
-	return Allocate(size);
-}
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	return std::malloc(size ? size : 1);
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept
-{
-	allocations.fetch_add(1, std::memory_order_relaxed);
-	return std::malloc(size ? size : 1);
-}
-void *operator new(size_t size, std::align_val_t align)
-{
-	return AllocateAligned(size, align);
-}
-void *operator new[](size_t size, std::align_val_t align)
-{
-	return AllocateAligned(size, align);
-}
-void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-void operator delete(void *p, size_t, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-void operator delete[](void *p, size_t, std::align_val_t) noexcept
-{
-	std::free(p);
-}
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -131,12 +50,6 @@ constexpr auto kWindow = 500ms;
 constexpr int kRounds = 10;
 constexpr int kWindowsPerRun = 3;
 constexpr int kSwitches = 50;
-
-double Median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double Seconds(Clock::duration d)
 {
@@ -223,11 +136,11 @@ LoopSample BareCanvasLoop(devlink::DeviceLink &link)
 	std::this_thread::sleep_for(kWarmUp);
 	auto run = loop.currentRun();
 	const uint64_t painted = run->framesPainted.load();
-	const uint64_t allocated = allocations.load();
+	const uint64_t allocated = bench::Allocations();
 	const auto start = Clock::now();
 	std::this_thread::sleep_for(kWindow);
 	const uint64_t paintedNow = run->framesPainted.load();
-	const uint64_t allocatedNow = allocations.load();
+	const uint64_t allocatedNow = bench::Allocations();
 	const double seconds = Seconds(Clock::now() - start);
 	state.exitRequested.store(true);
 	state.running.store(false);
@@ -276,7 +189,7 @@ RenderSample RenderAgainstConversion(uint8_t view)
 		render.push_back(Seconds(t1 - t0) * 1e9 / kFrames);
 		conversion.push_back(Seconds(t2 - t1) * 1e9 / kFrames);
 	}
-	return { Median(render), Median(conversion) };
+	return { bench::Median(render), bench::Median(conversion) };
 }
 
 // Spins the GUI thread's event loop for a while (the viewer's dialog runs it).
@@ -326,13 +239,13 @@ std::vector<LoopSample> ViewerFullLoop()
 			for (int i = 0; i < kWindowsPerRun; ++i) {
 				auto r = w.acquisition()->currentRun();
 				const uint64_t painted = r->framesPainted.load();
-				const uint64_t allocated = allocations.load();
+				const uint64_t allocated = bench::Allocations();
 				const auto start = Clock::now();
 				Pump(kWindow);
 				LoopSample s;
 				const uint64_t frames = r->framesPainted.load() - painted;
 				s.painted = frames / Seconds(Clock::now() - start);
-				s.allocationsPerFrame = double(allocations.load() - allocated) /
+				s.allocationsPerFrame = double(bench::Allocations() - allocated) /
 				                        std::max<uint64_t>(frames, 1);
 				s.orderErrors = r->paintOrderErrors.load();
 				out.push_back(s);
@@ -486,23 +399,23 @@ int main(int argc, char **argv)
 				    c.painted / b2);
 				before = after;
 			}
-			const double r = Median(ratio);
+			const double r = bench::Median(ratio);
 			std::printf(
 			    "\nFull view, 1024 x 768, unpaced camsim, medians of %d rounds:\n",
 			    kRounds);
 			std::printf("  bare read loop (one status request a read) %8.1f frames/s\n",
-			            Median(bare));
+			            bench::Median(bare));
 			std::printf("  viewer in the Full layout, painted        %8.1f frames/s\n",
-			            Median(viewer));
+			            bench::Median(viewer));
 			std::printf("  ratio                                     %8.3f  (target at "
 			            "least 0.95: %s)\n",
 			            r, r >= 0.95 ? "met" : "MISSED");
 			std::printf("  loop alone into the Full layout's canvas  %8.1f frames/s, "
 			            "ratio %.3f\n",
-			            Median(canvasOnly), Median(canvasRatio));
+			            bench::Median(canvasOnly), bench::Median(canvasRatio));
 			std::printf("  allocations per frame: viewer %.2f (GUI thread included), "
 			            "loop alone %.2f\n",
-			            Median(viewerAlloc), Median(canvasAlloc));
+			            bench::Median(viewerAlloc), bench::Median(canvasAlloc));
 			std::printf("  frames painted out of order: %llu\n",
 			            static_cast<unsigned long long>(orderErrors));
 		}
@@ -528,15 +441,15 @@ int main(int argc, char **argv)
 			            ms.size());
 			std::printf("  button to the first frame of the new view painted: median "
 			            "%.1f ms, worst %.1f ms\n",
-			            Median(ms), worst);
+			            bench::Median(ms), worst);
 			std::printf(
 			    "  to Full or Screen: median %.1f ms, worst %.1f ms; to Half or "
 			    "Quarter: median %.1f ms, worst %.1f ms\n",
-			    Median(toFull), *std::max_element(toFull.begin(), toFull.end()),
-			    Median(toWindowed),
+			    bench::Median(toFull), *std::max_element(toFull.begin(), toFull.end()),
+			    bench::Median(toWindowed),
 			    *std::max_element(toWindowed.begin(), toWindowed.end()));
 			std::printf("  bound 50 ms + 2 frames = %.1f ms: median %s, worst %s\n",
-			            bound, Median(ms) <= bound ? "met" : "MISSED",
+			            bound, bench::Median(ms) <= bound ? "met" : "MISSED",
 			            worst <= bound ? "met" : "MISSED");
 		}
 	} else if (status == 0) {
