@@ -15,6 +15,7 @@
 #include "viewer/pipeline/still_grabber.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -116,11 +117,12 @@ protected:
 		return path.toStdString();
 	}
 
-	void Serve(bool stall = false)
+	void Serve(bool stall = false, bool fullSpeed = false)
 	{
 		camsim::ServerOptions options;
 		options.dir = dir_.filePath("cams").toStdString();
 		options.pacing = false;
+		options.fullSpeed = fullSpeed;
 		options.source = scene_ = WriteScene();
 		server_ = std::make_unique<camsim::Server>(options);
 		std::string error;
@@ -278,6 +280,71 @@ TEST_F(StillTest, HalfWithAlwaysFullStillAndQuickSave)
 	EXPECT_LT(output_test::MeanDifference(output_test::Decode(file, 1024, 768), full), 3.0);
 	EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
 	EXPECT_TRUE(messages_.messages().empty()) << messages_.Captions();
+}
+
+TEST_F(StillTest, FullSpeedHalfWithAlwaysFullKeepsAndSavesTheWholePicture)
+{
+	Serve(false, true);
+	ASSERT_FALSE(state_.highSpeed.load());
+	state_.alwaysFull = true;
+	state_.currentView = ViewHalf;
+	PipelineHooks hooks;
+	hooks.enableControl = controls_.Hook();
+	hooks.startStillCapture = [this](const uint8_t *pixels, int w, int h, uint8_t kind,
+	                                 platform::AutoResetEvent &e) {
+		output_->StartStillCapture(pixels, w, h, kind, e);
+	};
+	loop_ = std::make_unique<Acquisition>(state_, *link_, canvas_, hooks);
+	output::StillOutputHooks still;
+	still.enableControl = controls_.Hook();
+	output_ =
+	    std::make_unique<output::StillOutput>(state_, *link_, canvas_, *loop_, nullptr, still);
+	std::atomic<int> painted { 0 };
+	output_->SetStillPainted([&] { ++painted; });
+	loop_->StartFirstRun();
+	ASSERT_TRUE(WaitUntil([&] {
+		auto r = loop_->currentRun();
+		return r && r->framesPainted >= 2;
+	}));
+	state_.printRequest = true; // before the stop: dropped
+	loop_->ToggleAcquisition();
+	ASSERT_TRUE(WaitUntil([&] { return painted >= 3; }));
+	EXPECT_FALSE(state_.printRequest.load());
+	EXPECT_EQ(controls_.Enabled(Window::ControlPanel, control::kSave), 1);
+	EXPECT_EQ(controls_.Enabled(Window::MiniBar, control::kPrint), 1);
+
+	// Shown scaled into 512 x 384 at (44, 46); the scene upright.
+	QImage scene(QString::fromStdString(scene_));
+	scene = scene.convertToFormat(QImage::Format_RGB888);
+	const QImage shown = canvas_.Snapshot().copy(44, 46, 512, 384);
+	EXPECT_LT(output_test::MeanDifference(shown.copy(0, 40, 512, 344),
+	                                      scene.scaled(512, 384).copy(0, 40, 512, 344)),
+	          12.0);
+
+	// Save through the dialog: the whole 1024 x 768 picture.
+	const QString target = dir_.filePath("full.bmp");
+	output_test::DialogDriver driver({ [&](QWidget *modal) {
+		auto *dialog = qobject_cast<QFileDialog *>(modal);
+		if (!dialog)
+			return false;
+		auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+		edit->setText(target);
+		QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+		return true;
+	} });
+	state_.saveRequest = true;
+	ASSERT_TRUE(WaitUntil([&] { return !state_.saveRequest.load(); }, 20s));
+	EXPECT_TRUE(driver.done()) << driver.seen().join(", ").toStdString();
+	EXPECT_EQ(output_test::Identify(target).section(' ', 1), "1024 768 8")
+	    << output_test::Identify(target).toStdString();
+	const QImage saved = output_test::Decode(target, 1024, 768);
+	EXPECT_LT(
+	    output_test::MeanDifference(saved.copy(0, 80, 1024, 688), scene.copy(0, 80, 1024, 688)),
+	    10.0)
+	    << "the plain colour picture, upright";
+	EXPECT_TRUE(messages_.messages().empty()) << messages_.Captions();
+	loop_->ToggleAcquisition(); // live again
+	EXPECT_TRUE(output_->WaitForThreads(3000));
 }
 
 // ---------------------------------------------------------------------------
