@@ -405,14 +405,17 @@ def run_viewer(args, work):
         # The still round trip (Cap, Save, Cap) stays in the cycle only when
         # Cap brings the live picture back; otherwise the probe's viewer is
         # closed and the soak starts on a fresh one without it.
-        cycle = list(CYCLE)
-        for step in [s for s in CYCLE if s.still]:
+        cycle = [s for s in CYCLE if not any(word.lower() in s.name.lower() for word in args.skip)]
+        still_steps = [s for s in cycle if s.still]
+        for step in still_steps:
             viewer.run_step(step)
-        if viewer.is_live():
+        if not still_steps:
+            pass
+        elif viewer.is_live():
             log("viewer: the still round trip returns to live view; it stays in the cycle")
         else:
             log("viewer: Cap does not return to live view yet; the still steps leave the cycle")
-            cycle = [s for s in CYCLE if not s.still]
+            cycle = [s for s in cycle if not s.still]
             close_viewer(viewer, places)
             deskcam = start_viewer(args, env, work)
             viewer = Viewer(x, deskcam, places, work)
@@ -446,9 +449,12 @@ def run_viewer(args, work):
         live = any(viewer.is_live() for _ in range(3))
         code = close_viewer(viewer, places)
         saved = [f for f in os.listdir(work) if f.startswith("still")]
+        # Quick Save writes into its folder under the private home.
+        quick = sum(1 for _, _, files in os.walk(home) for f in files if f.lower().endswith(".jpg"))
         result = summarise("deskcam", sampler.samples, args)
         result.update(cycles=cycles, steps=steps, cycle_steps=len(cycle), exit_code=code,
-                      saves_asked=viewer.saves, saves_written=len(saved), messages=viewer.messages)
+                      saves_asked=viewer.saves, saves_written=len(saved), quick_saves_written=quick,
+                      messages=viewer.messages)
         if not live:
             result["failures"].append("the picture no longer moves at the end of the soak")
         if code != 0:
@@ -606,6 +612,9 @@ def summarise(program, samples, args):
     growth = 100.0 * (last_kib - base_kib) / base_kib
     peak = 100.0 * (max(s[1] for s in after) - base_kib) / base_kib
     threads = [s[2] for s in after]
+    # Growth over the second half alone: tells a rise that levels off from one that goes on.
+    mid_kib = after[len(after) // 2][1]
+    result["rss_growth_second_half_pct"] = round(100.0 * (last_kib - mid_kib) / mid_kib, 2)
     result.update(base_mib=round(base_kib / 1024, 1), last_mib=round(last_kib / 1024, 1),
                   rss_growth_pct=round(growth, 2), rss_peak_growth_pct=round(peak, 2),
                   threads_base=base_threads, threads_min=min(threads), threads_max=max(threads),
@@ -634,6 +643,8 @@ def main():
     parser.add_argument("--report-rss-only", action="store_true",
                         help="report the resident size without a limit (sanitizer builds, whose "
                              "allocators hold freed memory in quarantine)")
+    parser.add_argument("--skip", action="append", default=[], metavar="WORD",
+                        help="leave out the viewer's steps whose name holds WORD (repeatable)")
     parser.add_argument("--check-live-steps", action="store_true",
                         help="after every step, say when the picture stands still")
     parser.add_argument("--rate", type=int, default=10, help="the recording's frame rate (default 10)")
