@@ -6,6 +6,7 @@
 #include "viewer/output/page_setup_layout.h"
 #include "viewer/output/printing.h"
 #include "viewer/output/save.h"
+#include "viewer/shell/input_filter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -267,6 +268,40 @@ TEST_F(SaveTest, QuickSaveIntoAReadOnlyFolderGivesAig00004)
 	chmod(parent.toLocal8Bit().constData(), 0755);
 	EXPECT_EQ(messages_.Count("Error (AIG00004)"), 2) << messages_.Captions();
 	EXPECT_TRUE(kit.HasImage()) << "the caller's picture stays";
+}
+
+// The viewer's key filter swallows Enter, Escape and Space for its own
+// windows; the save dialog still takes them, and only while it is open.
+TEST_F(SaveTest, TheKeyFilterLetsTheSaveDialogHaveItsKeys)
+{
+	shell::InputFilter filter;
+	shell::InputFilter::Handlers handlers;
+	int swallowed = 0;
+	handlers.key = [&](int key, bool) {
+		if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape &&
+		    key != Qt::Key_Space)
+			return false;
+		++swallowed;
+		return true;
+	};
+	filter.SetHandlers(handlers);
+	filter.Install();
+
+	// A dialog of the viewer's own: Escape does not reach it.
+	QDialog own;
+	own.show();
+	QTest::keyClick(&own, Qt::Key_Escape);
+	EXPECT_TRUE(own.isVisible());
+	EXPECT_EQ(swallowed, 1);
+	own.hide();
+
+	const auto pixels = TestPicture(256, 192);
+	EXPECT_EQ(Save(pixels, 4, { TypeName(Path("keys.jpg")) }), 1);
+	EXPECT_TRUE(QFile::exists(Path("keys.jpg")));
+	EXPECT_EQ(Save(pixels, 4, { Cancel() }), 0);
+	EXPECT_EQ(swallowed, 1) << "Enter and Escape went to the save dialog";
+	EXPECT_FALSE(shell::InputFilter::dialogKeysPassed());
+	filter.Remove();
 }
 
 // ---------------------------------------------------------------------------

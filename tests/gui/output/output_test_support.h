@@ -54,17 +54,27 @@ private:
 
 // Runs work on a thread of its own (as a still thread) while the GUI thread
 // spins its event loop; returns work's result.
-template <typename Work> auto RunOnWorker(Work work, int timeoutMs = 20000)
+template <typename Work> auto RunOnWorker(Work work, int timeoutMs = 10000)
 {
 	decltype(work()) result {};
 	bool finished = false;
+	// Past the time-out a dialog left open is closed, so that a failing
+	// test fails instead of hanging. A timer, because the GUI thread is
+	// inside that dialog's own event loop meanwhile.
+	QTimer watchdog;
+	QObject::connect(&watchdog, &QTimer::timeout, [&] {
+		if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+			dialog->reject();
+		watchdog.start(200);
+	});
+	watchdog.setSingleShot(true);
+	watchdog.start(timeoutMs);
 	std::thread worker([&] {
 		result = work();
 		QMetaObject::invokeMethod(
 		    qApp, [&] { finished = true; }, Qt::QueuedConnection);
 	});
-	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-	while (!finished && std::chrono::steady_clock::now() < until)
+	while (!finished)
 		QApplication::processEvents(QEventLoop::AllEvents, 20);
 	worker.join();
 	return result;
