@@ -467,6 +467,34 @@ TEST_F(PageSetupTest, LandscapeSampleLiesOnItsSide)
 	EXPECT_EQ(layout_.printWidth, p.printWidth);
 }
 
+TEST_F(PageSetupTest, CancellingEitherDialogPrintsNothingAndSaysNothing)
+{
+	// Escape on the page setup: no print dialog follows.
+	DialogDriver first({ Cancel() });
+	EXPECT_EQ(
+	    output_test::RunOnWorker([&] { return PrintPicture(nullptr, pixels_.data(), 2); }), 0);
+	EXPECT_TRUE(first.done());
+	ASSERT_EQ(first.seen().size(), 1);
+	EXPECT_TRUE(first.seen()[0].endsWith("Corvi Print Page Setup"))
+	    << first.seen()[0].toStdString();
+
+	// Enter on the page setup, Escape on the print dialog.
+	DialogDriver second({ [](QWidget *modal) {
+		                     if (modal->windowTitle() != "Corvi Print Page Setup")
+			                     return false;
+		                     QTimer::singleShot(0, modal, [modal] {
+			                     QTest::keyClick(modal, Qt::Key_Return);
+		                     });
+		                     return true;
+	                     },
+	                      Cancel() });
+	EXPECT_EQ(
+	    output_test::RunOnWorker([&] { return PrintPicture(nullptr, pixels_.data(), 2); }), 0);
+	EXPECT_TRUE(second.done()) << second.seen().join(", ").toStdString();
+	EXPECT_EQ(second.seen().size(), 2);
+	EXPECT_TRUE(messages_.messages().empty()) << messages_.Captions();
+}
+
 // ---------------------------------------------------------------------------
 // PrintPages into a PDF file.
 
