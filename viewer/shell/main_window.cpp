@@ -307,6 +307,11 @@ bool MainWindow::ShutDown()
 			ended = acquisition_->CloseFullSpeed();
 		}
 	}
+	// The still threads use the state, the link and the canvas as well. One
+	// that waits for a dialog on this thread cannot end now: its wait is
+	// bounded, and the process then ends without destroying them.
+	if (stillOutput_ && !stillOutput_->WaitForThreads(1000))
+		ended = false;
 
 	screenSaver_.SetActive(true);
 	filter_.Remove();
