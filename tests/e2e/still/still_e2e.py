@@ -9,11 +9,8 @@ xdotool, ImageMagick's import and identify. Uses only the standard library.
 import argparse
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
@@ -179,15 +176,8 @@ def run(args, work):
         if code != 0:
             raise Failure("deskcam exited with %d" % code)
     finally:
-        if deskcam is not None and deskcam.poll() is None:
-            deskcam.kill()
-            deskcam.wait()
-        camsim.send_signal(signal.SIGTERM)
-        try:
-            camsim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            camsim.kill()
-            camsim.wait()
+        common.kill(deskcam)
+        common.stop(camsim)
 
 
 def main():
@@ -196,25 +186,8 @@ def main():
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--keep", help="copy the work folder here (screenshots)")
     args = parser.parse_args()
-    for tool in ("xdotool", "import", "identify"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s is not installed" % tool)
-            return 77
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no X display (run under xvfb-run)")
-        return 77
-    work = tempfile.mkdtemp(prefix="deskcam-still-e2e-")
-    try:
-        run(args, work)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        if args.keep:
-            shutil.copytree(work, args.keep, dirs_exist_ok=True, ignore=shutil.ignore_patterns("runtime"))
-        shutil.rmtree(work, ignore_errors=True)
-    log("PASS")
-    return 0
+    return common.run_case(("xdotool", "import", "identify"), "deskcam-still-e2e-",
+                           lambda work: run(args, work), keep=args.keep)
 
 
 if __name__ == "__main__":

@@ -7,11 +7,8 @@ xdotool and ImageMagick's import. Uses only the standard library.
 
 import argparse
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -164,18 +161,8 @@ def run(args, work):
             log("LAMP %s: %d lit pixels" % ("on" if lit else "off", seen[-1]))
     finally:
         if deskcam is not None and deskcam.poll() is None:
-            deskcam.terminate()
-            try:
-                deskcam.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                deskcam.kill()
-                deskcam.wait()
-        camsim.send_signal(signal.SIGTERM)
-        try:
-            camsim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            camsim.kill()
-            camsim.wait()
+            common.stop(deskcam)
+        common.stop(camsim)
 
 
 def main():
@@ -183,23 +170,7 @@ def main():
     parser.add_argument("--deskcam", required=True)
     parser.add_argument("--camsim", required=True)
     args = parser.parse_args()
-    for tool in ("xdotool", "import"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s is not installed" % tool)
-            return 77
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no X display (run under xvfb-run)")
-        return 77
-    work = tempfile.mkdtemp(prefix="deskcam-panel-e2e-")
-    try:
-        run(args, work)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    log("PASS")
-    return 0
+    return common.run_case(("xdotool", "import"), "deskcam-panel-e2e-", lambda work: run(args, work))
 
 
 if __name__ == "__main__":

@@ -148,6 +148,49 @@ def wait_exit(process, timeout):
         raise Failure("deskcam did not end within %d s" % timeout)
 
 
+def kill(process):
+    """Kills a program under test that is still running (a failed case)."""
+    if process is not None and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def stop(process, timeout=10):
+    """Ends a helper program (camsim, a window manager): SIGTERM, then a kill."""
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def run_case(tools, prefix, body, keep=None):
+    """Runs body(work) in a fresh work folder: 77 (skip) without the tools or an
+    X display, 1 on a Failure, else 0; keep copies the folder's files first."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            print("SKIP: %s is not installed" % tool)
+            return 77
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no X display (run under xvfb-run)")
+        return 77
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(work)
+    except Failure as failure:
+        print("FAIL: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        if keep:
+            shutil.copytree(work, keep, dirs_exist_ok=True, ignore=shutil.ignore_patterns("runtime"))
+        shutil.rmtree(work, ignore_errors=True)
+    log("PASS")
+    return 0
+
+
 LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common", "lsan.supp")
 
 
@@ -233,15 +276,8 @@ def run_live(args, work, full_speed=False):
             if requests.count("0x330005") != 1:
                 raise Failure("the closing command went out %d times" % requests.count("0x330005"))
     finally:
-        if deskcam is not None and deskcam.poll() is None:
-            deskcam.kill()
-            deskcam.wait()
-        camsim.send_signal(signal.SIGTERM)
-        try:
-            camsim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            camsim.kill()
-            camsim.wait()
+        kill(deskcam)
+        stop(camsim)
 
 
 def run_no_camera(args, work):
@@ -262,12 +298,11 @@ def run_no_camera(args, work):
         xdotool(env, "key", "Return")
         code = wait_exit(deskcam, 15)
         deskcam = None
-        if code != 0:
-            raise Failure("deskcam exited with %d" % code)
+        # A fatal end is not a success.
+        if code != 1:
+            raise Failure("deskcam exited with %d after its fatal message, not 1" % code)
     finally:
-        if deskcam is not None and deskcam.poll() is None:
-            deskcam.kill()
-            deskcam.wait()
+        kill(deskcam)
 
 
 def main():
@@ -277,29 +312,14 @@ def main():
     parser.add_argument("--camsim")
     args = parser.parse_args()
 
-    for tool in ("xdotool", "import"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s is not installed" % tool)
-            return 77
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no X display (run under xvfb-run)")
-        return 77
-
-    work = tempfile.mkdtemp(prefix="deskcam-e2e-")
-    try:
+    def body(work):
         if args.case.startswith("live"):
             if not args.camsim:
                 parser.error("%s needs --camsim" % args.case)
             run_live(args, work, full_speed=args.case == "live-full-speed")
         else:
             run_no_camera(args, work)
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    log("PASS")
-    return 0
+    return run_case(("xdotool", "import"), "deskcam-e2e-", body)
 
 
 if __name__ == "__main__":

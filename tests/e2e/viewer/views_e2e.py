@@ -12,15 +12,13 @@ import argparse
 import math
 import os
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_e2e import Failure, find_window, log, read_ppm, viewer_env, wait_exit, write_png, xdotool  # noqa: E402
+from viewer_e2e import (Failure, find_window, kill, log, read_ppm, run_case, stop, viewer_env,  # noqa: E402
+                        wait_exit, write_png, xdotool)
 
 SCREEN = (1280, 1024)
 BORDER = 1  # the windowed views' painted border
@@ -261,21 +259,9 @@ def run_views(args, work, full_speed):
         if code != 0:
             raise Failure("deskcam exited with %d" % code)
     finally:
-        if deskcam is not None and deskcam.poll() is None:
-            deskcam.kill()
-            deskcam.wait()
-        camsim.send_signal(signal.SIGTERM)
-        try:
-            camsim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            camsim.kill()
-            camsim.wait()
-        openbox.terminate()
-        try:
-            openbox.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            openbox.kill()
-            openbox.wait()
+        kill(deskcam)
+        stop(camsim)
+        stop(openbox)
 
 
 def main():
@@ -285,24 +271,8 @@ def main():
     parser.add_argument("--camsim", required=True)
     args = parser.parse_args()
 
-    for tool in ("openbox", "xdotool", "xwininfo", "xprop", "import"):
-        if shutil.which(tool) is None:
-            print("SKIP: %s is not installed" % tool)
-            return 77
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no X display (run under xvfb-run)")
-        return 77
-
-    work = tempfile.mkdtemp(prefix="deskcam-views-")
-    try:
-        run_views(args, work, full_speed=args.case == "views-full-speed")
-    except Failure as failure:
-        print("FAIL: %s" % failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    log("PASS")
-    return 0
+    return run_case(("openbox", "xdotool", "xwininfo", "xprop", "import"), "deskcam-views-",
+                    lambda work: run_views(args, work, full_speed=args.case == "views-full-speed"))
 
 
 if __name__ == "__main__":
