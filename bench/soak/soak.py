@@ -422,6 +422,7 @@ def run_viewer(args, work):
             viewer.main_window()
             time.sleep(1)
 
+        started_wall = time.time()
         sampler = Sampler(deskcam.pid, args.interval)
         sampler.start()
         end = time.monotonic() + args.duration
@@ -449,8 +450,13 @@ def run_viewer(args, work):
         live = any(viewer.is_live() for _ in range(3))
         code = close_viewer(viewer, places)
         saved = [f for f in os.listdir(work) if f.startswith("still")]
-        # Quick Save writes into its folder under the private home.
-        quick = sum(1 for _, _, files in os.walk(home) for f in files if f.lower().endswith(".jpg"))
+        # Quick Save writes into QuickCap beside the program when it may,
+        # else under the (private) home: count what this run wrote there.
+        quick = 0
+        for folder in (os.path.join(os.path.dirname(os.path.abspath(args.deskcam)), "QuickCap"), home):
+            for root, _, files in os.walk(folder):
+                quick += sum(1 for f in files if f.lower().endswith(".jpg")
+                             and os.path.getmtime(os.path.join(root, f)) >= started_wall)
         result = summarise("deskcam", sampler.samples, args)
         result.update(cycles=cycles, steps=steps, cycle_steps=len(cycle), exit_code=code,
                       saves_asked=viewer.saves, saves_written=len(saved), quick_saves_written=quick,
