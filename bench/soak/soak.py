@@ -275,6 +275,7 @@ class Viewer:
         self.work = work
         self.saves = 0
         self.messages = []
+        self.answered = set()  # message windows already counted
         self.missing = set()
 
     def main_window(self):
@@ -347,8 +348,13 @@ class Viewer:
                 return
             for window, title in titled:
                 if MESSAGE_TITLE.search(title):
-                    self.messages.append(title)
-                    log("  message %r: closed" % title)
+                    if window not in self.answered:
+                        self.answered.add(window)
+                        self.messages.append(title)
+                        log("  message %r: closed" % title)
+                    # No window manager: the box gets the pointer and the keyboard.
+                    bx, by, bw, bh = self.x.geometry(window)
+                    self.x.run("mousemove", str(bx + bw // 2), str(by + bh // 2), check=False)
                     self.x.focus(window)
                     self.x.key("Return")
                 elif re.search(r"save|저장", title, re.I):
