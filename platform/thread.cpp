@@ -1,6 +1,7 @@
 // Thread start with best-effort priorities.
 #include "platform/thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -46,6 +47,12 @@ std::thread StartThread(ThreadPriority priority, std::function<void()> fn, std::
 void StartDetachedThread(ThreadPriority priority, std::function<void()> fn, std::string name)
 {
 	StartThread(priority, std::move(fn), std::move(name)).detach();
+}
+
+void MapLargeBuffersApart()
+{
+	// A fixed threshold also turns off its growth.
+	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 } // namespace platform

@@ -27,4 +27,12 @@ void StartDetachedThread(ThreadPriority priority, std::function<void()> fn, std:
 // Applies a priority to the calling thread (what StartThread does first).
 void SetCurrentThreadPriority(ThreadPriority priority);
 
+// Large buffers (frames, pictures, canvases) get pages of their own, given
+// back to the system when they are freed. The allocator would otherwise
+// raise its threshold after the first such free and serve later ones from
+// its per-thread pools, where a long session's stills, saves and view
+// switches leave them scattered: the resident size creeps up for hours.
+// Call once at start, before other threads run.
+void MapLargeBuffersApart();
+
 } // namespace platform

@@ -4,8 +4,11 @@
 #include "devlink/device_link.h"
 #include "platform/message.h"
 #include "platform/single_instance_lock.h"
+#include "platform/thread.h"
 #include "viewer/pipeline/viewer_state.h"
 #include "viewer/shell/main_window.h"
+
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,13 @@ int RunViewer(const ViewerRunOptions &options)
 		                      platform::MessageIcon::Error);
 		return 1;
 	}
+
+	platform::MapLargeBuffersApart();
+
+	// Qt's image work (scaling and painting large pictures) runs on its
+	// global pool; its threads are kept once made rather than ended after
+	// 30 idle seconds and made again at the next still or effect.
+	QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
 	devlink::DeviceLinkOptions linkOptions;
 	linkOptions.namePattern = devlink::kViewerNamePattern;
