@@ -116,10 +116,10 @@ ImageDialog::ImageDialog(ViewerState &state, EnableControlFn enableControl, QWid
 	const std::array<int, 3> positions { state_.binarizeThreshold.load(), kResetRotation,
 		                             state_.sharpnessSetting.load() };
 	for (size_t i = 0; i < kDipSliders.size(); ++i) {
-		const SliderSpec &spec = kDipSliders[i];
-		sliders_[i] = findChild<QSlider *>(QString::number(spec.id));
-		fields_[i] = findChild<QLineEdit *>(QString::number(spec.fieldId));
-		sliders_[i]->setRange(spec.minimum, spec.maximum);
+		const SliderSpec &row = kDipSliders[i];
+		sliders_[i] = findChild<QSlider *>(QString::number(row.id));
+		fields_[i] = findChild<QLineEdit *>(QString::number(row.fieldId));
+		sliders_[i]->setRange(row.minimum, row.maximum);
 		sliders_[i]->setValue(positions[i]);
 		const int slider = int(i);
 		connect(sliders_[i], &QSlider::valueChanged, this,
