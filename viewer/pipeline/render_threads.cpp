@@ -55,26 +55,6 @@ void NoteSequence(AcquisitionRun &run, uint64_t sequence)
 	run.lastPaintedSequence = sequence;
 }
 
-void ApplyKitEffect(KitBitmap &kit, uint8_t effect, const ViewerState &state)
-{
-	switch (effect) {
-	case pixels::kEffectEdge:
-		DetectEdges(kit, 70);
-		break;
-	case pixels::kEffectEmboss:
-		EmbossBitmap(kit, 1, 500);
-		break;
-	case pixels::kEffectRotate:
-		RotateBitmap(kit, (state.rotationSetting.load() - 180) * 100);
-		break;
-	case pixels::kEffectSharpen:
-		SharpenBitmap(kit, state.sharpnessSetting.load());
-		break;
-	default:
-		break;
-	}
-}
-
 Placement CurrentPlacement(const ViewerState &state, uint8_t *view)
 {
 	*view = state.currentView.load();
@@ -204,6 +184,26 @@ void ReverseLines(uint8_t *destination, const uint8_t *source, int width, int he
 }
 
 } // namespace
+
+void ApplyKitEffect(KitBitmap &kit, uint8_t effect, const ViewerState &state)
+{
+	switch (effect) {
+	case pixels::kEffectEdge:
+		DetectEdges(kit, 70);
+		break;
+	case pixels::kEffectEmboss:
+		EmbossBitmap(kit, 1, 500);
+		break;
+	case pixels::kEffectRotate:
+		RotateBitmap(kit, (state.rotationSetting.load() - 180) * 100);
+		break;
+	case pixels::kEffectSharpen:
+		SharpenBitmap(kit, state.sharpnessSetting.load());
+		break;
+	default:
+		break;
+	}
+}
 
 namespace {
 

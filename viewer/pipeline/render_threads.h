@@ -47,6 +47,10 @@ private:
 	DibHeader header_; // the second copy, describing the pixels to painting and the kit
 };
 
+// Applies a kit effect (codes 1 to 4) to a loaded kit bitmap with the
+// state's settings; other codes change nothing. The render and still threads.
+void ApplyKitEffect(KitBitmap &kit, uint8_t effect, const ViewerState &state);
+
 // Paints bottom-up 24-bit rows (width x height x 3 bytes) upright with their
 // top-left corner at (x, y), clipped to the surface: one blit from the rows
 // as they are, without an intermediate copy. On a 32-bit image surface with

@@ -46,26 +46,6 @@ void EnableOutputButtons(const StillContext &c, bool enable)
 		EnableOnBoth(c, id, enable);
 }
 
-void ApplyKitEffect(KitBitmap &kit, uint8_t effect, const ViewerState &state)
-{
-	switch (effect) {
-	case pixels::kEffectEdge:
-		DetectEdges(kit, 70);
-		break;
-	case pixels::kEffectEmboss:
-		EmbossBitmap(kit, 1, 500);
-		break;
-	case pixels::kEffectRotate:
-		RotateBitmap(kit, (state.rotationSetting.load() - 180) * 100);
-		break;
-	case pixels::kEffectSharpen:
-		SharpenBitmap(kit, state.sharpnessSetting.load());
-		break;
-	default:
-		break;
-	}
-}
-
 // One repaint of the still at the view's place.
 void PaintStill(const StillContext &c, const KitBitmap &kit, const StillGeometry &g)
 {
