@@ -2,8 +2,16 @@
 #include "bench/common/bench_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <thread>
+
+#include <spawn.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -113,6 +121,24 @@ double Percentile(std::vector<double> v, double p)
 	std::sort(v.begin(), v.end());
 	const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
 	return v[i];
+}
+
+int SpawnCamsim(const std::string &program, const std::string &dir,
+                std::vector<std::string> options)
+{
+	std::vector<std::string> words = { program, "--dir", dir };
+	words.insert(words.end(), options.begin(), options.end());
+	std::vector<char *> args;
+	for (auto &w : words)
+		args.push_back(w.data());
+	args.push_back(nullptr);
+	pid_t pid = 0;
+	if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+		return -1;
+	const std::string socket = dir + "/LumoPel-0";
+	for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	return std::filesystem::exists(socket) ? pid : -1;
 }
 
 } // namespace bench

@@ -32,11 +32,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -249,19 +246,11 @@ int main(int argc, char **argv)
 		std::perror("mkdtemp");
 		return 1;
 	}
-	std::string program = CAMSIM_PROGRAM;
-	std::vector<std::string> words = { program, "--dir", dir, "--no-pacing" };
-	std::vector<char *> args;
-	for (auto &w : words)
-		args.push_back(w.data());
-	args.push_back(nullptr);
-	pid_t camsim = 0;
-	if (posix_spawn(&camsim, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) {
-		std::perror("camsim");
+	const pid_t camsim = bench::SpawnCamsim(CAMSIM_PROGRAM, dir, { "--no-pacing" });
+	if (camsim < 0) {
+		std::fprintf(stderr, "camsim did not come up\n");
 		return 1;
 	}
-	for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/LumoPel-0"); ++i)
-		std::this_thread::sleep_for(10ms);
 	devlink::driver::SetSimulatorDirectory(dir);
 
 	int status = 0;

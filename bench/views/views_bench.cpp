@@ -33,11 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -63,19 +60,9 @@ struct Camsim {
 	bool Start(const std::string &folder, std::vector<std::string> extra)
 	{
 		dir = folder;
-		std::string program = CAMSIM_PROGRAM;
-		std::vector<std::string> words = { program, "--dir", dir };
-		words.insert(words.end(), extra.begin(), extra.end());
-		std::vector<char *> args;
-		for (auto &w : words)
-			args.push_back(w.data());
-		args.push_back(nullptr);
-		if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0)
-			return false;
-		for (int i = 0; i < 500 && !fs::exists(dir + "/LumoPel-0"); ++i)
-			std::this_thread::sleep_for(10ms);
+		pid = bench::SpawnCamsim(CAMSIM_PROGRAM, dir, std::move(extra));
 		devlink::driver::SetSimulatorDirectory(dir);
-		return fs::exists(dir + "/LumoPel-0");
+		return pid > 0;
 	}
 	void Stop()
 	{
