@@ -13,9 +13,9 @@
 #include "devlink/driver/driver.h"
 #include "platform/canvas.h"
 #include "viewer/control_ids.h"
+#include "viewer/panels/image_dialog.h"
 #include "viewer/panels/skin_button.h"
 #include "viewer/pipeline/acquisition.h"
-#include "viewer/pipeline/image_dialog.h"
 
 #include <QApplication>
 #include <QImage>

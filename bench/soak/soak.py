@@ -78,7 +78,7 @@ class Places:
     def __init__(self):
         self.main = read_places("viewer/shell/shell_layout.h", "kMainButtons")
         self.panel = read_places("viewer/panels/panel_layout.h", "kPanelButtons")
-        dip = "viewer/pipeline/image_dialog_layout.h"
+        dip = "viewer/panels/image_dialog_layout.h"
         self.dip = read_places(dip, "kDipControls") if os.path.exists(os.path.join(SOURCE_ROOT, dip)) else {}
 
 

@@ -4,7 +4,7 @@
 #include "resources/viewer/window_art.h"
 #include "viewer/control_ids.h"
 #include "viewer/panels/effect_looks.h"
-#include "viewer/pipeline/image_dialog_layout.h"
+#include "viewer/panels/image_dialog_layout.h"
 
 #include <QPainter>
 

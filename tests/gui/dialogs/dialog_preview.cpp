@@ -12,8 +12,8 @@
 #include "dialog_driver.h"
 
 #include "viewer/control_ids.h"
+#include "viewer/panels/image_dialog.h"
 #include "viewer/panels/skin_button.h"
-#include "viewer/pipeline/image_dialog.h"
 #include "viewer/pipeline/viewer_state.h"
 #include "viewer/shell/option_dialog.h"
 

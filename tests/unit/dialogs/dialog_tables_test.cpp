@@ -1,7 +1,7 @@
 // The dialogs' places, the dialog-unit conversion, the effect table and the effect faces' chooser.
 #include "viewer/control_ids.h"
 #include "viewer/panels/effect_looks.h"
-#include "viewer/pipeline/image_dialog_layout.h"
+#include "viewer/panels/image_dialog_layout.h"
 #include "viewer/shell/option_layout.h"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <QPoint>
 
 #include "viewer/panels/effect_looks.h"
+#include "viewer/panels/image_dialog_layout.h"
 #include "viewer/pipeline/acquisition.h"
-#include "viewer/pipeline/image_dialog_layout.h"
 
 class QCheckBox;
 class QLabel;

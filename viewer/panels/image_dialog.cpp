@@ -1,5 +1,5 @@
 // The image processing dialog: its controls from the layout table, the effect choices and dragging.
-#include "viewer/pipeline/image_dialog.h"
+#include "viewer/panels/image_dialog.h"
 
 #include "resources/viewer/viewer_resources.h"
 #include "viewer/panels/skin_button.h"
