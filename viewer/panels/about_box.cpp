@@ -53,7 +53,7 @@ void MotionTimers::ZoomHold(bool pressed)
 		state_.zoomOverlay = true;
 		state_.irisOverlay = false;
 	} else {
-		zoomTimer_.start(delayMs_, this);
+		zoomTimer_.start(delayMs_, Qt::PreciseTimer, this);
 	}
 }
 
@@ -64,7 +64,7 @@ void MotionTimers::IrisHold(bool pressed)
 		state_.irisOverlay = true;
 		state_.zoomOverlay = false;
 	} else {
-		irisTimer_.start(delayMs_, this);
+		irisTimer_.start(delayMs_, Qt::PreciseTimer, this);
 	}
 }
 
@@ -135,9 +135,13 @@ AboutBox::AboutBox(pipeline::ViewerState &state, QWidget *owner)
 
 void AboutBox::ShowCentred()
 {
-	if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+	// Centred the first time only: later shows keep the place the user
+	// dragged it to.
+	const QScreen *screen = placed_ ? nullptr : QGuiApplication::primaryScreen();
+	if (screen) {
 		const QRect s = screen->geometry();
 		move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+		placed_ = true;
 	}
 	show();
 	raise();

@@ -50,7 +50,8 @@ public:
 	MotionTimers &motionTimers() { return timers_; }
 	QLabel *buildLabel() const { return build_; }
 
-	// Shows the box centred on the screen.
+	// Shows the box, centred on the screen at its first show; later shows
+	// keep the place it was dragged to.
 	void ShowCentred();
 
 protected:
@@ -63,7 +64,8 @@ protected:
 private:
 	MotionTimers timers_;
 	QLabel *build_ = nullptr;
-	WindowDrag drag_; // from anywhere in the box
+	WindowDrag drag_;     // from anywhere in the box
+	bool placed_ = false; // centred once
 };
 
 } // namespace panels

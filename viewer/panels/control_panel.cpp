@@ -163,7 +163,7 @@ void ControlPanel::BeginKeyEntry(bool noTimer)
 	for (int key = 1; key <= control::kNumberKeyCount; ++key)
 		EnableControl(control::kNumberKey1 + key - 1, key <= 4 || flags_.keypadMode > 2);
 	if (!noTimer)
-		keyEntryTimer_.start(keyEntryMs_, this);
+		keyEntryTimer_.start(keyEntryMs_, Qt::PreciseTimer, this);
 }
 
 void ControlPanel::EndKeyEntry()

@@ -4,14 +4,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include "viewer/control_ids.h"
 #include "viewer/panels/about_box.h"
 #include "viewer/panels/control_panel.h"
 #include "viewer/panels/skin_button.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -134,6 +137,33 @@ TEST_F(ControlPanelTest, AnEntryWithoutKeyEndsAtItsTimerAndClearsTheMode)
 	EXPECT_TRUE(KeysDisabled(1, 8));
 	EXPECT_EQ(panel_->keypadMode(), 0);
 	EXPECT_TRUE(queued_.empty());
+}
+
+// The full-length timers never end early: the 5000 ms entry is open at 4.9 s
+// and the 2000 ms zoom overlay on at 1.9 s, and both end soon after.
+TEST_F(ControlPanelTest, EntryAndOverlayTimersNeverEndEarly)
+{
+	panel_->SetKeyEntryTimeoutMs(5000);
+	about_->motionTimers().SetDelayMs(2000);
+	QElapsedTimer t;
+	t.start();
+	Click(control::kPresetSave);
+	Click(control::kTele);
+	ASSERT_TRUE(Shown(control::kMessagePresetSave));
+	ASSERT_TRUE(state_.zoomOverlay.load());
+	qint64 entryEnd = -1, overlayEnd = -1;
+	while ((entryEnd < 0 || overlayEnd < 0) && t.elapsed() < 10000) {
+		QApplication::processEvents(QEventLoop::AllEvents, 5);
+		if (overlayEnd < 0 && !state_.zoomOverlay.load())
+			overlayEnd = t.elapsed();
+		if (entryEnd < 0 && !Shown(control::kMessagePresetSave))
+			entryEnd = t.elapsed();
+	}
+	EXPECT_GE(overlayEnd, 1900);
+	EXPECT_LE(overlayEnd, 2600);
+	EXPECT_GE(entryEnd, 4900);
+	EXPECT_LE(entryEnd, 5600);
+	EXPECT_EQ(panel_->keypadMode(), 0);
 }
 
 TEST_F(ControlPanelTest, RecallSelectionOpensKeysWithoutTimerAndKeySixRecallsSlotSix)
@@ -282,9 +312,19 @@ TEST(AboutBox, BuildLineIsSetOnceAndTheTimersRunWhileHidden)
 	EXPECT_TRUE(line.startsWith(QStringLiteral("Build Time: "))) << line.toStdString();
 	EXPECT_EQ(line, BuildLine());
 	box.ShowCentred();
+	const QRect screen = QGuiApplication::primaryScreen()->geometry();
+	EXPECT_LE(std::abs(box.geometry().center().x() - screen.center().x()), 1);
+	EXPECT_LE(std::abs(box.geometry().center().y() - screen.center().y()), 1);
 	box.hide();
 	box.ShowCentred();
 	EXPECT_EQ(box.buildLabel()->text(), line);
+
+	// A place the user dragged it to is kept from one show to the next.
+	const QPoint dragged = box.pos() + QPoint(-37, 23);
+	box.move(dragged);
+	box.hide();
+	box.ShowCentred();
+	EXPECT_EQ(box.pos(), dragged);
 	box.hide();
 
 	box.motionTimers().SetDelayMs(50);
