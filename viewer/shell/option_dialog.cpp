@@ -122,7 +122,7 @@ OptionDialog::OptionDialog(pipeline::ViewerState &state, QWidget *owner,
 	}
 
 	// Creation loads the settings into the program.
-	const UserSettings settings = Load();
+	const UserSettings settings = Load(true);
 	ShowValues(settings);
 	safeMode_->setChecked(settings.safeMode);
 	state_.autoHideDelay = int(std::min<uint32_t>(settings.delayTime, INT_MAX));
@@ -147,11 +147,12 @@ QWidget *OptionDialog::control(int id) const
 	return findChild<QWidget *>(QString::number(id), Qt::FindDirectChildrenOnly);
 }
 
-UserSettings OptionDialog::Load()
+UserSettings OptionDialog::Load(bool reportFailure)
 {
 	UserSettings settings;
 	if (LoadSettings(settings, folders_.program, folders_.pictures) ==
-	    LoadOutcome::CreateFailed)
+	        LoadOutcome::CreateFailed &&
+	    reportFailure)
 		platform::ShowMessage(nullptr, kTextStoreErrorAtLoad, kCaptionStoreError,
 		                      platform::MessageIcon::Warning);
 	return settings;
@@ -173,9 +174,10 @@ void OptionDialog::ShowValues(const UserSettings &settings)
 void OptionDialog::showEvent(QShowEvent *event)
 {
 	// A show by the program (not the window system's restore) reloads the
-	// stored values; the safe-mode box and the program state stay.
+	// stored values; the safe-mode box and the program state stay. A store
+	// that cannot be made is reported at creation and at OK only.
 	if (!event->spontaneous())
-		ShowValues(Load());
+		ShowValues(Load(false));
 	QDialog::showEvent(event);
 }
 

@@ -32,7 +32,8 @@ OptionDialogFolders DefaultOptionDialogFolders();
 // first run; a store that cannot be made shows "Registry Open Error!  "
 // ("(AWN000020)", warning, no owner) and the program goes on with the
 // defaults. Each show reloads the folder, the delay and "AlwaysFull" (not the
-// safe-mode box) and changes no program state. OK writes the four values,
+// safe-mode box), trying again to make a missing store without a message, and
+// changes no program state. OK writes the four values,
 // sets autoHideDelay and safeMode at once and hides; a store that cannot be
 // written shows "Registry Open Error! " and keeps the dialog open with
 // nothing changed. Cancel (and the window's close) hides and writes nothing.
@@ -60,8 +61,9 @@ protected:
 
 private:
 	// Loads the store (making it on a first run); reports a store that
-	// cannot be made. Returns the values read or the defaults.
-	UserSettings Load();
+	// cannot be made when reportFailure. Returns the values read or the
+	// defaults.
+	UserSettings Load(bool reportFailure);
 	void ShowValues(const UserSettings &settings);
 	void ChangeFolder();
 

@@ -341,16 +341,20 @@ TEST_F(OptionDialogTest, FirstRunInAReadOnlyFolderGoesOnWithTheDefaults)
 	EXPECT_EQ(Control<QLabel>(control::kQuickFolder)->text(),
 	          QDir::toNativeSeparators(dir_.filePath("program/QuickCap")));
 
-	// Each show tries to make the store again.
-	Show();
-	ASSERT_EQ(messages_.size(), 2u);
-	ExpectStoreError(messages_[1], "Registry Open Error!  ");
+	// Each show tries to make the store again, silently: the failure is
+	// reported at the first run and at OK only.
+	for (int i = 0; i < 3; ++i) {
+		dialog_->hide();
+		Show();
+	}
+	EXPECT_EQ(messages_.size(), 1u);
+	EXPECT_FALSE(QFile::exists(Store()));
 
 	Trackbar()->setValue(12);
 	Control<QCheckBox>(control::kSafeMode)->setChecked(true);
 	Press(control::kOptionOk);
-	ASSERT_EQ(messages_.size(), 3u);
-	ExpectStoreError(messages_[2], "Registry Open Error! ");
+	ASSERT_EQ(messages_.size(), 2u);
+	ExpectStoreError(messages_[1], "Registry Open Error! ");
 	EXPECT_TRUE(dialog_->isVisible());
 	EXPECT_EQ(state_.autoHideDelay.load(), 5000);
 	EXPECT_FALSE(state_.safeMode.load());
