@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -77,7 +78,14 @@ int StampPainter::Draw(uint8_t *picture, const std::string &text)
 	if (text.empty() || !line_ || !font_)
 		return 0;
 	const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
-	const int width = std::min(QFontMetrics(*font_).horizontalAdvance(string), kFrameWidth);
+	// The cells span the glyphs' ink as well as their advances: the last
+	// glyph's ink may reach past its advance, the first's before the origin,
+	// and the painter clips to the cells.
+	const QFontMetricsF metrics(*font_);
+	const QRectF ink = metrics.boundingRect(string);
+	const int left = std::max(0, int(std::ceil(-ink.left())));
+	const int right = int(std::ceil(std::max(metrics.horizontalAdvance(string), ink.right())));
+	const int width = std::min(left + right, kFrameWidth);
 	if (width <= 0)
 		return 0;
 	{
@@ -86,7 +94,7 @@ int StampPainter::Draw(uint8_t *picture, const std::string &text)
 		painter.setClipRect(0, 0, width, kCellHeight);
 		painter.setFont(*font_);
 		painter.setPen(Qt::white);
-		painter.drawText(0, ascent_, string);
+		painter.drawText(left, ascent_, string);
 	}
 	// Line y of the stamp is the picture's row 383 - y (rows run bottom-up).
 	for (int y = 0; y < kCellHeight; ++y)

@@ -40,8 +40,9 @@ public:
 	bool CreateFont();
 
 	// Draws text at the top-left corner of the picture as shown, black cells
-	// as wide as the text (clipped to the picture) and 16 rows high, white
-	// glyphs upright. Nothing for an empty text. Returns the cell width.
+	// as wide as the text's advance and its glyphs' ink (clipped to the
+	// picture) and 16 rows high, white glyphs upright. Nothing for an empty text. Returns the
+	// cell width.
 	int Draw(uint8_t *picture, const std::string &text);
 
 private:

@@ -10,6 +10,7 @@
 #include "recorder/frame_intake.h"
 #include "recorder/media_kit/media_kit.h"
 #include "recorder/recording_engine.h"
+#include "recorder/stamp.h"
 #include "tests/common/message_log.h"
 #include "tests/unit/media_kit/avi_probe.h"
 
@@ -535,6 +536,44 @@ TEST_F(RecordingEngineTest, UnwritableTargetReportsAndCloses)
 	EXPECT_TRUE(run.failed);
 	EXPECT_EQ(run.delivered, 0u);
 	EXPECT_FALSE(fs::exists(run.file));
+}
+
+// The stamp's cells hold every glyph whole: drawn with blanks after it, a
+// text shows no ink past the cells it is drawn in alone, and the same ink
+// inside them. The Korean caption's last syllable reaches past its advance.
+TEST(StampPainter, CellsHoldTheLastGlyphWhole)
+{
+	StampPainter painter;
+	ASSERT_TRUE(painter.CreateSurface());
+	ASSERT_TRUE(painter.CreateFont());
+	const char *const texts[] = {
+		"가나다라마바사아자차카타파하가나다라마바사아자차", // 25 syllables
+		"2026.12.31 23:59:59  W",
+		"ffff jjjj",
+	};
+	for (const char *text : texts) {
+		SCOPED_TRACE(text);
+		Picture alone(kPictureBytes, 0x80), padded(kPictureBytes, 0x80);
+		const int width = painter.Draw(alone.data(), text);
+		const int paddedWidth = painter.Draw(padded.data(), std::string(text) + "    ");
+		ASSERT_GT(width, 0);
+		ASSERT_GT(paddedWidth, width);
+		int inkOutside = 0, differing = 0;
+		// Row 383 - y of the bottom-up picture is line y of the stamp.
+		for (int y = 0; y < kStampRows; ++y) {
+			const uint8_t *a = &alone[size_t(383 - y) * kPictureRowBytes];
+			const uint8_t *p = &padded[size_t(383 - y) * kPictureRowBytes];
+			for (int x = 0; x < paddedWidth; ++x) {
+				const bool ink = p[3 * x] | p[3 * x + 1] | p[3 * x + 2];
+				if (x >= width)
+					inkOutside += ink;
+				else
+					differing += std::memcmp(a + 3 * x, p + 3 * x, 3) != 0;
+			}
+		}
+		EXPECT_EQ(inkOutside, 0) << "pixels of ink past the cells " << width << " wide";
+		EXPECT_EQ(differing, 0) << "pixels cut inside the cells";
+	}
 }
 
 } // namespace
