@@ -41,7 +41,8 @@ constexpr uint32_t kVendorBlockBytes = 10;
 constexpr uint8_t kCameraRequest = 0xB0;
 constexpr double kHighSpeedBytesPerSecond = 40e6;
 constexpr double kFullSpeedBytesPerSecond = 1e6;
-// Control clients served at once per camera; more wait in the backlog.
+// Control clients whose line is still coming, per camera; a new client past
+// this many takes the place of the one that has waited longest.
 constexpr size_t kMaxControlClients = 32;
 constexpr size_t kMaxControlLine = 64;
 // Back-off of a listener whose accept fails for want of descriptors or memory.
@@ -671,7 +672,9 @@ void Server::Impl::Listen(Camera &camera)
 }
 
 // The control connections of one camera, each one line in ("stall\n") and
-// one line out ("ok" or "error: ..."), read as they drip in, side by side.
+// one line out ("ok" or "error: ..."), read as they drip in, side by side. A
+// line that has come whole by its accept is answered at once, and a slow
+// client never keeps a new one waiting.
 void Server::Impl::ServeControl(Camera &camera)
 {
 	struct Client {
@@ -689,6 +692,22 @@ void Server::Impl::ServeControl(Camera &camera)
 		close(client.fd);
 		client.fd = -1;
 	};
+	// Reads what the client has sent; answers it once its line is whole.
+	auto take = [&](Client &client) {
+		char chunk[kMaxControlLine];
+		const ssize_t got =
+		    recv(client.fd, chunk, kMaxControlLine - client.line.size(), MSG_DONTWAIT);
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			return;
+		// The line ends at its line break, at its 64th byte, or where the
+		// client stopped sending.
+		const std::string_view text(chunk, got > 0 ? static_cast<size_t>(got) : 0);
+		const size_t end = text.find('\n');
+		client.line.append(text.substr(0, end));
+		if (got <= 0 || end != std::string_view::npos ||
+		    client.line.size() >= kMaxControlLine)
+			finish(client, HandleControl(camera, client.line));
+	};
 	const auto whole = std::chrono::milliseconds(std::max(1, options.requestTimeoutMs));
 	for (;;) {
 		{
@@ -697,12 +716,10 @@ void Server::Impl::ServeControl(Camera &camera)
 				break;
 		}
 		const auto now = Clock::now();
-		const bool accepting = clients.size() < kMaxControlClients && !backoff.Active(now);
+		const bool accepting = !backoff.Active(now);
 		std::vector<pollfd> fds = { { camera.controlWakeFd, POLLIN, 0 },
 			                    { accepting ? camera.controlFd : -1, POLLIN, 0 } };
-		Clock::time_point wake = Clock::time_point::max();
-		if (!accepting && backoff.Active(now))
-			wake = backoff.until;
+		Clock::time_point wake = accepting ? Clock::time_point::max() : backoff.until;
 		for (const Client &client : clients) {
 			fds.push_back({ client.fd, POLLIN, 0 });
 			wake = std::min(wake, client.deadline);
@@ -724,44 +741,40 @@ void Server::Impl::ServeControl(Camera &camera)
 		}
 		for (size_t i = 0; i < clients.size(); ++i) {
 			Client &client = clients[i];
-			if (fds[i + 2].revents) {
-				char chunk[kMaxControlLine];
-				const ssize_t got =
-				    recv(client.fd, chunk, kMaxControlLine - client.line.size(),
-				         MSG_DONTWAIT);
-				if (got < 0 && (errno == EINTR || errno == EAGAIN))
-					continue;
-				// The line ends at its line break, at its 64th byte, or
-				// where the client stopped sending.
-				const std::string_view text(chunk,
-				                            got > 0 ? static_cast<size_t>(got) : 0);
-				const size_t end = text.find('\n');
-				client.line.append(text.substr(0, end));
-				if (got <= 0 || end != std::string_view::npos ||
-				    client.line.size() >= kMaxControlLine)
-					finish(client, HandleControl(camera, client.line));
-			} else if (Clock::now() >= client.deadline) {
+			if (fds[i + 2].revents)
+				take(client);
+			else if (Clock::now() >= client.deadline)
 				finish(client, "error: no complete line within " +
 				                   std::to_string(options.requestTimeoutMs) +
 				                   " ms\n");
-			}
 		}
 		clients.erase(std::remove_if(clients.begin(), clients.end(),
 		                             [](const Client &c) { return c.fd < 0; }),
 		              clients.end());
-		if (accepting && (fds[1].revents & POLLIN)) {
-			const int fd = accept4(camera.controlFd, nullptr, nullptr,
-			                       SOCK_CLOEXEC | SOCK_NONBLOCK);
-			if (fd >= 0) {
-				backoff.Succeed();
-				clients.push_back({ fd, {}, Clock::now() + whole });
-			} else if (detail::IsResourceShortage(errno)) {
+		if (!accepting || !(fds[1].revents & POLLIN))
+			continue;
+		const int fd =
+		    accept4(camera.controlFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+		if (fd < 0) {
+			if (detail::IsResourceShortage(errno)) {
 				Complain("camsim: " + camera.name +
 				         ": cannot accept a control connection: " +
 				         std::strerror(errno) + "; retrying");
 				backoff.Fail(Clock::now());
 			}
+			continue;
 		}
+		backoff.Succeed();
+		Client client { fd, {}, Clock::now() + whole };
+		take(client);
+		if (client.fd < 0)
+			continue;
+		if (clients.size() >= kMaxControlClients) {
+			// Deadlines grow with the accept time: the first is the oldest.
+			finish(clients.front(), "error: too many control clients waiting\n");
+			clients.erase(clients.begin());
+		}
+		clients.push_back(std::move(client));
 	}
 	for (Client &client : clients)
 		close(client.fd);

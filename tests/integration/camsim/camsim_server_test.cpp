@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -922,6 +924,62 @@ TEST_F(CamsimServer, SlowControlClientDelaysNothingElse)
 	EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout)
 	    << "the dripped stall was not injected";
 	server_->Inject("LumoPel-3", camsim::Fault::Unplug); // ends the read
+}
+
+// Forty control clients dripping a byte a second, more than there are places
+// for lines still coming, keep no other control request waiting: it is
+// answered before any of them times out, and the ones that waited longest
+// give up their places.
+TEST_F(CamsimServer, DrippingControlClientsKeepNoRequestWaiting)
+{
+	StartServer(); // the 5000 ms line time-out
+	std::vector<std::unique_ptr<RawClient>> drippers;
+	for (int n = 0; n < 40; ++n) {
+		drippers.push_back(std::make_unique<RawClient>(Path() + ".ctl"));
+		ASSERT_TRUE(drippers.back()->connected()) << n;
+		ASSERT_TRUE(drippers.back()->SendRaw({ 's' })) << n;
+	}
+	std::atomic<bool> stop { false };
+	auto drip = std::async(std::launch::async, [&] {
+		for (int tick = 1; !stop; ++tick) {
+			std::this_thread::sleep_for(100ms);
+			if (tick % 10 == 0)
+				for (auto &d : drippers)
+					d->SendRaw({ 't' });
+		}
+	});
+	const auto start = std::chrono::steady_clock::now();
+	std::string error;
+	EXPECT_TRUE(
+	    camsim::SendControl(dir_.path(), "LumoPel-3", camsim::Fault::FailRequest, &error))
+	    << error;
+	const auto took = std::chrono::steady_clock::now() - start;
+	stop = true;
+	drip.get();
+	EXPECT_LT(took, 2s) << std::chrono::duration<double>(took).count()
+	                    << " s for one control request";
+
+	// What the drippers were told by then: the longest waiting were turned
+	// away, none timed out.
+	int turnedAway = 0;
+	for (auto &d : drippers) {
+		pollfd readable { d->fd(), POLLIN, 0 };
+		if (poll(&readable, 1, 0) != 1)
+			continue;
+		std::string reply;
+		char c;
+		while (d->ReadExact(&c, 1) && c != '\n')
+			reply += c;
+		EXPECT_EQ(reply, "error: too many control clients waiting");
+		++turnedAway;
+	}
+	EXPECT_GE(turnedAway, 8);
+	EXPECT_LE(turnedAway, 9);
+
+	RawClient device(Path());
+	bool ok = true;
+	device.Command(0x030005, &ok);
+	EXPECT_FALSE(ok) << "the control request was not carried out";
 }
 
 // Connections that stay idle, and requests or control lines that do not come
