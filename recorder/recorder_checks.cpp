@@ -1,7 +1,9 @@
 // The recorder dialog's rules: parsing, estimate, caption bytes, disk checks, elapsed time.
 #include "recorder/recorder_checks.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -170,6 +172,17 @@ TargetFolder CheckTargetFolder(const std::string &path)
 	// access() also sees a read-only mount, which the mode bits do not show.
 	if (::access(folder.c_str(), W_OK | X_OK) != 0)
 		return TargetFolder::ReadOnly;
+	// An existing file is opened as the engine will open it, with O_CREAT
+	// (which a sticky folder refuses for another user's file) but without
+	// truncating; O_NONBLOCK keeps a FIFO from waiting for a reader.
+	struct stat info;
+	if (::stat(path.c_str(), &info) == 0) {
+		const int fd = ::open(path.c_str(),
+		                      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+		if (fd < 0)
+			return TargetFolder::FileReadOnly;
+		::close(fd);
+	}
 	return TargetFolder::Usable;
 }
 

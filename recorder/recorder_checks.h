@@ -34,9 +34,11 @@ size_t Cp949ByteCount(std::string_view text);
 // field and the stamp show the same text. UTF-8 in and out. Any thread.
 std::string CleanCaption(std::string_view text);
 
-// Whether a file may be created at path, judged by its folder before
-// anything starts: the folder must exist and be writable by this process.
-enum class TargetFolder { Usable, Missing, ReadOnly };
+// Whether the recording may be written to path, judged before anything
+// starts: the folder must exist and be writable by this process, and a file
+// already there must open for writing as the engine opens it (its mode, its
+// owner, a sticky folder's protection). Nothing is created or changed.
+enum class TargetFolder { Usable, Missing, ReadOnly, FileReadOnly };
 TargetFolder CheckTargetFolder(const std::string &path);
 
 // Kilobytes available to the user on the file system of folder (statvfs,

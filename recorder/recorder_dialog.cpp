@@ -78,10 +78,13 @@ QFont DialogFont()
 }
 
 // The save dialog's own refusals, as a save dialog gives them: the folder
-// named, then what is wrong with it; the caption is the dialog's title.
+// (or the file) named, then what is wrong with it; the caption is the
+// dialog's title.
 const char *const kTextFolderMissing = "\n경로가 없습니다.\n경로를 확인하고 다시 시도하십시오.";
 const char *const kTextFolderReadOnly =
     "\n이 폴더에 저장할 수 있는 권한이 없습니다.\n다른 폴더를 선택하십시오.";
+const char *const kTextFileReadOnly =
+    "\n이 파일에 저장할 수 있는 권한이 없습니다.\n다른 이름을 사용하십시오.";
 
 // Shows why a name cannot be taken; false when it can.
 bool RefuseTarget(QWidget *owner, const QString &title, const QString &path)
@@ -89,16 +92,20 @@ bool RefuseTarget(QWidget *owner, const QString &title, const QString &path)
 	const TargetFolder state = CheckTargetFolder(path.toStdString());
 	if (state == TargetFolder::Usable)
 		return false;
-	const QString folder = QFileInfo(path).absolutePath();
-	const char *text =
-	    state == TargetFolder::Missing ? kTextFolderMissing : kTextFolderReadOnly;
-	platform::ShowMessage(owner, (folder + QString::fromUtf8(text)).toStdString(),
+	const QFileInfo target(path);
+	const QString named =
+	    state == TargetFolder::FileReadOnly ? target.absoluteFilePath() : target.absolutePath();
+	const char *text = state == TargetFolder::Missing    ? kTextFolderMissing
+	                   : state == TargetFolder::ReadOnly ? kTextFolderReadOnly
+	                                                     : kTextFileReadOnly;
+	platform::ShowMessage(owner, (named + QString::fromUtf8(text)).toStdString(),
 	                      title.toStdString(), platform::MessageIcon::Warning);
 	return true;
 }
 
-// Refuses a name in a missing or read-only folder and stays open, as a save
-// dialog that requires an existing folder does.
+// Refuses a name in a missing or read-only folder, or of a file that cannot
+// be written, and stays open (before asking to overwrite), as a save dialog
+// that requires an existing folder does.
 class SaveDialog : public QFileDialog {
 public:
 	SaveDialog() : QFileDialog(nullptr, QString(), QString(), QStringLiteral("AVI File(*.avi)"))

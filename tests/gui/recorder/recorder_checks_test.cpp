@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace recorder;
@@ -167,5 +170,53 @@ TEST(CheckTargetFolder, TheFolderMustExistAndBeADirectory)
 	EXPECT_EQ(CheckTargetFolder(dir + "/clip.avi"), TargetFolder::Usable);
 	EXPECT_EQ(CheckTargetFolder(dir + "/missing/clip.avi"), TargetFolder::Missing);
 	EXPECT_EQ(CheckTargetFolder(dir + "/plain-file/clip.avi"), TargetFolder::Missing);
+	std::filesystem::remove_all(dir);
+}
+
+// An existing file that cannot be written is refused whatever its folder
+// allows, here a file of mode 0444 of another user in a folder of mode 1777;
+// nothing is created or changed. Root may write it, so for root the check
+// runs as the user nobody, in a child process.
+TEST(CheckTargetFolder, AFileThatCannotBeWrittenIsRefused)
+{
+	char pattern[] = "/tmp/target-file-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string dir = pattern;
+	ASSERT_EQ(chmod(pattern, 01777), 0);
+	for (const char *name : { "taken.avi", "open.avi" }) {
+		std::ofstream file(dir + "/" + name);
+		file << "an older clip";
+	}
+	ASSERT_EQ(chmod((dir + "/taken.avi").c_str(), 0444), 0);
+	ASSERT_EQ(chmod((dir + "/open.avi").c_str(), 0666), 0);
+	auto check = [](const std::string &path) {
+		if (geteuid() != 0)
+			return int(CheckTargetFolder(path));
+		const pid_t child = fork();
+		if (child == 0) {
+			if (setgid(65534) != 0 || setuid(65534) != 0)
+				_exit(100);
+			_exit(int(CheckTargetFolder(path)));
+		}
+		int status = 0;
+		waitpid(child, &status, 0);
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	};
+	const struct {
+		const char *name;
+		TargetFolder expected;
+	} cases[] = {
+		{ "taken.avi", TargetFolder::FileReadOnly },
+		{ "open.avi", TargetFolder::Usable },
+		{ "new.avi", TargetFolder::Usable },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(check(dir + "/" + c.name), int(c.expected)) << c.name;
+	for (const char *name : { "taken.avi", "open.avi" }) {
+		std::ifstream in(dir + "/" + name);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older clip")
+		    << name;
+	}
+	EXPECT_FALSE(std::filesystem::exists(dir + "/new.avi"));
 	std::filesystem::remove_all(dir);
 }

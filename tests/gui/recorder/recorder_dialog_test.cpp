@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -188,9 +189,13 @@ protected:
 	// (whom the mode bits do not stop), else mode 0555. Empty when neither
 	// can be had (skipReason_ says why).
 	std::string MakeReadOnlyFolder();
+	// A file this process may not write, in a folder it may write: mounted
+	// read-only over itself for root, else mode 0444. Empty when neither
+	// can be had.
+	std::string MakeUnwritableFile();
 
 	std::string dir_;
-	std::string unmount_;    // undoes MountSmallFat
+	std::string unmount_;    // undoes the mounts, each command ending in "; "
 	std::string skipReason_; // why MountSmallFat gave nothing
 	MessageLog messages_;
 	std::unique_ptr<camsim::Server> server_;
@@ -296,16 +301,20 @@ TEST_F(RecorderDialogTest, CameraWaitKeepsTheGuiResponsive)
 	EXPECT_EQ(dialog.exitStatus(), 0);
 }
 
-// A name in a missing or a read-only folder is refused in the save dialog,
-// which is asked again; nothing starts, and cancelling brings the preview
-// back. The refusal is the save dialog's own warning, naming the folder.
+// A name in a missing or a read-only folder, or of a file that cannot be
+// written, is refused in the save dialog, which is asked again; nothing
+// starts, and cancelling brings the preview back. The refusal is the save
+// dialog's own warning, naming the folder or the file.
 TEST_F(RecorderDialogTest, SaveDialogRefusesMissingAndReadOnlyFolders)
 {
 	Started();
 	const std::string readOnly = MakeReadOnlyFolder();
+	const std::string taken = MakeUnwritableFile();
 	choices_ = { dir_ + "/no-such-folder/clip.avi" };
 	if (!readOnly.empty())
 		choices_.push_back(readOnly + "/clip.avi");
+	if (!taken.empty())
+		choices_.push_back(taken);
 	choices_.push_back(""); // then cancel
 	const size_t asked = choices_.size();
 	ASSERT_TRUE(SpinUntil([&] { return PreviewRunning(); }));
@@ -324,6 +333,14 @@ TEST_F(RecorderDialogTest, SaveDialogRefusesMissingAndReadOnlyFolders)
 		                                    "다른 폴더를 선택하십시오.");
 	} else {
 		std::cout << "read-only case not run: " << skipReason_ << "\n";
+	}
+	if (!taken.empty()) {
+		EXPECT_EQ(shown.back().text, taken + "\n이 파일에 저장할 수 있는 권한이 없습니다.\n"
+		                                     "다른 이름을 사용하십시오.");
+		std::ifstream in(taken);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older clip");
+	} else {
+		std::cout << "unwritable file case not run: " << skipReason_ << "\n";
 	}
 	EXPECT_EQ(recorder_.runs.load(), 0);
 	EXPECT_FALSE(dialog_->recording());
@@ -643,7 +660,7 @@ std::string RecorderDialogTest::MountSmallFat()
 		    "a FAT image cannot be mounted here (needs fusefat, or root and loop devices)";
 		return {};
 	}
-	unmount_ = (byFuse ? "fusermount -u " : "umount ") + mount + " >/dev/null 2>&1";
+	unmount_ += (byFuse ? "fusermount -u " : "umount ") + mount + " >/dev/null 2>&1; ";
 	return mount;
 }
 
@@ -658,11 +675,33 @@ std::string RecorderDialogTest::MakeReadOnlyFolder()
 			skipReason_ = "a read-only tmpfs cannot be mounted here";
 			return {};
 		}
-		unmount_ = "umount " + folder + " >/dev/null 2>&1";
+		unmount_ += "umount " + folder + " >/dev/null 2>&1; ";
 	} else {
 		std::filesystem::permissions(folder, std::filesystem::perms(0555));
 	}
 	return folder;
+}
+
+std::string RecorderDialogTest::MakeUnwritableFile()
+{
+	const std::string file = dir_ + "/taken.avi";
+	{
+		std::ofstream out(file);
+		out << "an older clip";
+	}
+	if (geteuid() == 0) {
+		const std::string mount = "mount --bind " + file + " " + file +
+		                          " >/dev/null 2>&1 && mount -o remount,bind,ro " + file +
+		                          " >/dev/null 2>&1";
+		unmount_ += "umount " + file + " >/dev/null 2>&1; ";
+		if (std::system(mount.c_str()) != 0) {
+			skipReason_ = "a file cannot be mounted read-only here";
+			return {};
+		}
+	} else {
+		std::filesystem::permissions(file, std::filesystem::perms(0444));
+	}
+	return file;
 }
 
 TEST_F(RecorderDialogTest, FatVolumeShowsTheFileSizeWarning)
