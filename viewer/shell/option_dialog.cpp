@@ -93,7 +93,12 @@ OptionDialog::OptionDialog(pipeline::ViewerState &state, QWidget *owner,
 			break;
 		}
 		w->setObjectName(QString::number(c.id));
-		w->setGeometry(ToQRect(DialogUnitsToPixels(c.dlu, base)));
+		QRect place = ToQRect(DialogUnitsToPixels(c.dlu, base));
+		// A one-line text whose glyphs (Korean from a fallback face) stand
+		// taller than its box grows downwards, so it is never cut off.
+		if (c.kind == OptionKind::Static)
+			place.setHeight(std::max(place.height(), w->sizeHint().height()));
+		w->setGeometry(place);
 	}
 	folder_ = findChild<QLabel *>(QString::number(control::kQuickFolder));
 	folder_->setWordWrap(true);

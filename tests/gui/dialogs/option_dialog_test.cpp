@@ -448,6 +448,20 @@ TEST_F(OptionDialogTest, LabelsTitleAndPlace)
 		EXPECT_EQ(text.toStdString(), l.text) << l.id;
 	}
 	EXPECT_TRUE(Control<QPushButton>(control::kOptionOk)->isDefault());
+	// The one-line texts stand whole in their boxes and overlap nothing below.
+	for (int id : { 2163, 2162 }) {
+		auto *label = Control<QLabel>(id);
+		const QRect box = label->geometry();
+		EXPECT_GE(box.height(), label->sizeHint().height()) << id;
+		for (QWidget *other :
+		     dialog_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+			if (other != label && !qobject_cast<QGroupBox *>(other) &&
+			    other->geometry().top() >= box.top()) {
+				EXPECT_FALSE(other->geometry().intersects(box))
+				    << id << " meets " << other->objectName().toStdString();
+			}
+		}
+	}
 	// Centred on the 1024 x 768 screen.
 	const QPoint centre = dialog_->geometry().center();
 	EXPECT_LE(std::abs(centre.x() - 511), 1) << centre.x();
