@@ -5,9 +5,9 @@
 #include "viewer/panels/skin_button.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
@@ -33,6 +33,33 @@ void PaintStaticGrey(QWidget *w)
 	p.setColor(QPalette::Text, Qt::black);
 	w->setPalette(p);
 	w->setAutoFillBackground(true);
+}
+
+// Makes the field's font small enough that every number of its slider's
+// range reads whole inside the field's frame: the ink and the advance of
+// each, in the fonts this machine has.
+void FitNumbers(QLabel *field, const SliderSpec &row)
+{
+	const int room = field->contentsRect().width();
+	QFont font = field->font();
+	for (int size = font.pixelSize(); size > 6; --size) {
+		font.setPixelSize(size);
+		const QFontMetrics metrics(font);
+		bool fits = true;
+		for (int p = row.minimum; p <= row.maximum && fits; ++p) {
+			const QString text = QString::number(
+			    row.id == control::kDipRotateSlider ? AngleForRotation(p) : p);
+			// Centred by its advance, the ink starts this far in.
+			const int advance = metrics.horizontalAdvance(text);
+			const int start = (room - advance) / 2;
+			const QRect ink = metrics.boundingRect(text);
+			fits = advance <= room && start + ink.left() >= 0 &&
+			       start + ink.right() < room;
+		}
+		if (fits)
+			break;
+	}
+	field->setFont(font);
 }
 
 QRect ToQRect(const DipRect &r)
@@ -87,13 +114,16 @@ ImageDialog::ImageDialog(ViewerState &state, EnableControlFn enableControl, QWid
 			break;
 		}
 		case DipKind::NumberField: {
-			auto *e = new QLineEdit(this);
-			e->setReadOnly(true);
-			e->setFrame(true);
+			// A one-pixel sunken frame, as a read-only edit field has,
+			// leaves the most room for "-180" in 25 pixels.
+			auto *e = new QLabel(this);
+			e->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+			e->setLineWidth(1);
+			e->setMargin(0);
 			e->setAlignment(Qt::AlignCenter);
 			e->setFont(small);
 			e->setFocusPolicy(Qt::NoFocus);
-			e->setTextMargins(0, 0, 0, 0);
+			e->setTextFormat(Qt::PlainText);
 			w = e;
 			break;
 		}
@@ -118,7 +148,8 @@ ImageDialog::ImageDialog(ViewerState &state, EnableControlFn enableControl, QWid
 	for (size_t i = 0; i < kDipSliders.size(); ++i) {
 		const SliderSpec &row = kDipSliders[i];
 		sliders_[i] = findChild<QSlider *>(QString::number(row.id));
-		fields_[i] = findChild<QLineEdit *>(QString::number(row.fieldId));
+		fields_[i] = findChild<QLabel *>(QString::number(row.fieldId));
+		FitNumbers(fields_[i], row);
 		sliders_[i]->setRange(row.minimum, row.maximum);
 		sliders_[i]->setValue(positions[i]);
 		const int slider = int(i);

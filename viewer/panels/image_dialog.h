@@ -15,7 +15,6 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QSlider;
 
 namespace panels {
@@ -75,8 +74,8 @@ private:
 	QLabel *background_ = nullptr;
 	QCheckBox *histogram_ = nullptr;
 	std::array<QSlider *, 3> sliders_ {};
-	std::array<QLineEdit *, 3> fields_ {};
-	panels::WindowDrag drag_; // by the top 18 pixels
+	std::array<QLabel *, 3> fields_ {}; // read-only number fields
+	panels::WindowDrag drag_;           // by the top 18 pixels
 };
 
 } // namespace pipeline

@@ -2,11 +2,13 @@
 //
 // Usage: dialog_preview OUTPUT_FOLDER
 // Writes dip.png (as opened), dip_binarize.png ("Binarization" chosen, its
-// slider shown) and option.png. Settings go to a temporary configuration
+// slider shown), dip_rotate.png and dip_rotate_min.png (the angle 0 and
+// -180) and option.png. Settings go to a temporary configuration
 // folder.
 #include <cstdio>
 
 #include <QApplication>
+#include <QSlider>
 #include <QTemporaryDir>
 
 #include "dialog_driver.h"
@@ -41,6 +43,10 @@ int main(int argc, char **argv)
 	dialog_driver::Click(dip.button(control::kDipRotate));
 	dialog_driver::Settle(50);
 	ok = dip.grab().save(out + "/dip_rotate.png") && ok;
+	if (auto *rotate = qobject_cast<QSlider *>(dip.control(control::kDipRotateSlider)))
+		rotate->setValue(0); // the widest angle, -180
+	dialog_driver::Settle(50);
+	ok = dip.grab().save(out + "/dip_rotate_min.png") && ok;
 
 	shell::OptionDialog option(state, nullptr,
 	                           { config.path() + "/program", config.path() + "/pictures" });

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
-#include <QLineEdit>
+#include <QLabel>
 #include <QSlider>
 
 #include <tuple>
@@ -50,7 +51,7 @@ protected:
 	panels::SkinButton *Button(int id) { return dialog_->button(id); }
 	QCheckBox *Box() { return qobject_cast<QCheckBox *>(dialog_->control(2131)); }
 	QSlider *Slider(int id) { return qobject_cast<QSlider *>(dialog_->control(id)); }
-	QString Field(int id) { return qobject_cast<QLineEdit *>(dialog_->control(id))->text(); }
+	QString Field(int id) { return qobject_cast<QLabel *>(dialog_->control(id))->text(); }
 	int Code() const { return state_.EffectCode.load(); }
 	void ClickBox()
 	{
@@ -157,6 +158,27 @@ TEST_F(ImageDialogTest, SlidersStoreTheirPositionAtOnce)
 	rotate->setValue(360);
 	EXPECT_EQ(state_.rotationSetting.load(), 360);
 	EXPECT_EQ(Field(control::kDipAngleField), "180");
+
+	// Every angle reads whole inside the 25 x 15 field's frame, the minus
+	// sign of -100 .. -180 included.
+	auto *angle = qobject_cast<QLabel *>(dialog_->control(control::kDipAngleField));
+	ASSERT_NE(angle, nullptr);
+	EXPECT_EQ(angle->size(), QSize(25, 15));
+	const QFontMetrics metrics(angle->font());
+	const QRect room = angle->contentsRect();
+	for (int p = 0; p <= 360; ++p) {
+		rotate->setValue(p);
+		const QString text = Field(control::kDipAngleField);
+		ASSERT_EQ(text, QString::number(p - 180));
+		// Centred by its advance, as the field draws it.
+		const int advance = metrics.horizontalAdvance(text);
+		const QRect ink = metrics.boundingRect(text).translated(
+		    room.x() + (room.width() - advance) / 2, room.y());
+		EXPECT_LE(advance, room.width()) << text.toStdString();
+		EXPECT_GE(ink.left(), room.left()) << text.toStdString();
+		EXPECT_LE(ink.right(), room.right()) << text.toStdString();
+	}
+	rotate->setValue(360);
 
 	// The threshold cannot leave 16 .. 251, by the mouse or the keyboard.
 	Click(Button(control::kDipBinarize));
