@@ -6,6 +6,7 @@
 #include "viewer/panels/panel_layout.h"
 #include "viewer/panels/panel_looks.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -72,7 +73,9 @@ QImage Background()
 	Group(p, QRect(124, 41, 108, 123), QStringLiteral("IRIS  ·  COLOR"));
 	Group(p, QRect(5, 144, 108, 64), QStringLiteral("AUTO"));
 	Group(p, QRect(124, 165, 108, 43), QStringLiteral("LAMP"));
-	Group(p, QRect(4, 213, 235, 60), QStringLiteral("CAMERA"));
+	// One row taller than its buttons (229 .. 272), so that its bottom edge
+	// shows between them and the indicator row.
+	Group(p, QRect(4, 213, 235, 61), QStringLiteral("CAMERA"));
 	Group(p, QRect(4, 331, 139, 110), QStringLiteral("MEMORY"));
 	Group(p, QRect(144, 331, 97, 111), QStringLiteral("PRESET"));
 	Group(p, QRect(3, 452, 237, 58), QStringLiteral("STILL"));
@@ -226,9 +229,22 @@ QImage Indicator(const QImage &background, const QRect &place, const QString &wo
 	p.setBrush(lit ? kLit : QColor(0x3a, 0x3d, 0x42));
 	p.drawEllipse(lamp, 2.6, 2.6);
 	p.setRenderHint(QPainter::Antialiasing, false);
-	p.setFont(Font(word.size() > 6 ? 7 : 9, true, word.size() > 6 ? 0 : 0.3));
+	QFont font = Font(word.size() > 6 ? 7 : 9, true, word.size() > 6 ? 0 : 0.3);
+	QRectF box = r.adjusted(11, 0, 0, 0);
+	// A word that would meet the lamp's glow (a short plate's) is centred in
+	// the room past the glow instead, set tight, and smaller if need be.
+	const qreal clear = lamp.x() + 8;
+	auto advance = [&] { return QFontMetricsF(font).horizontalAdvance(word); };
+	if (box.center().x() - advance() / 2 < clear) {
+		box.setLeft(clear);
+		box.setRight(r.right() - 2);
+		font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+		while (advance() > box.width() && font.pixelSize() > 6)
+			font.setPixelSize(font.pixelSize() - 1);
+	}
+	p.setFont(font);
 	p.setPen(lit ? QColor(0xe8, 0xf6, 0xea) : kLabelOff);
-	p.drawText(r.adjusted(11, 0, 0, 0), Qt::AlignCenter, word);
+	p.drawText(box, Qt::AlignCenter, word);
 	p.end();
 	return image;
 }
