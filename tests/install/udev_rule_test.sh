@@ -27,8 +27,8 @@ example=$stage/usr/share/doc/deskcam-common/usb-ids.example
 [ -x "$generator" ] && [ -f "$example" ] || fail "the generator or the example is not installed"
 
 # The installed texts name installed files and man pages, never the source tree.
-for text in "$generator" "$example"; do
-	! grep -n "packaging/" "$text" || fail "$text names a file of the source tree"
+for text in "$generator" "$example" "$stage"/usr/share/man/man1/*.1.gz; do
+	! zgrep -n -e "packaging/" -e "make-udev-rule" "$text" || fail "$text names a file of the source tree"
 done
 
 # The machine's own ids file would be read by the runs without arguments.
