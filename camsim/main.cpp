@@ -104,6 +104,11 @@ int RunControl(int argc, char **argv)
 	if (!fault)
 		return Usage("unknown fault or switch '" + what + "'");
 	std::string error;
+	if (devlink::driver::CheckSimulatorDirectory(dir, false, &error) ==
+	    platform::PrivateDirectoryState::Refused) {
+		std::fprintf(stderr, "camsim ctl: %s\n", error.c_str());
+		return 1;
+	}
 	if (!camsim::SendControl(dir, words[0], *fault, &error)) {
 		std::fprintf(stderr, "camsim ctl: %s\n", error.c_str());
 		return 1;

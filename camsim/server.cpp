@@ -893,6 +893,12 @@ bool Server::Start(std::string *error)
 		if (std::count(options.indexes.begin(), options.indexes.end(), index) > 1)
 			return fail("camera index " + std::to_string(index) + " given twice");
 	}
+	// The per-user folder in the temporary directory is made private, and
+	// refused when another user made it.
+	std::string refusal;
+	if (driver::CheckSimulatorDirectory(options.dir, true, &refusal) !=
+	    platform::PrivateDirectoryState::Usable)
+		return fail(refusal);
 	if (mkdir(options.dir.c_str(), 0700) != 0 && errno != EEXIST)
 		return fail("cannot create " + options.dir + ": " + std::strerror(errno));
 

@@ -21,9 +21,11 @@ set(deb_name_cliprec cliprec)
 set(deb_name_camsim camsim)
 set(deb_name_common deskcam-common)
 
-# Desktop entries and the icon theme.
+# Desktop entries, AppStream metainfo for software centres, and the icon theme.
 foreach(program deskcam cliprec)
   install(FILES ${pkg_src}/${program}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    COMPONENT ${program})
+  install(FILES ${pkg_src}/${program}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
     COMPONENT ${program})
   install(DIRECTORY ${pkg_src}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
     COMPONENT ${program} FILES_MATCHING PATTERN "${program}.png")
@@ -130,10 +132,16 @@ invalid status words, short reads) can be injected while it runs.")
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME deskcam-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_COMMON_DESCRIPTION "USB camera access for deskcam and cliprec
-The ids file that tells which USB devices are document cameras, the udev
-rule generator that lets the logged-in user open them, and devprobe, which
-shows the camera the programs would find.")
+set(common_description "USB camera access for deskcam and cliprec
+lumocam-udev-rule writes the udev rule that lets the logged-in user open the
+document cameras listed in an ids file; devprobe shows the camera the
+programs would find. A documented example of the ids file comes with them.")
+if(DESKCAM_USB_IDS)
+  string(APPEND common_description "
+This build also installs the site's ids file as /etc/lumocam/usb-ids and
+the udev rule made from it.")
+endif()
+set(CPACK_DEBIAN_COMMON_DESCRIPTION "${common_description}")
 
 # The package that installs a rule reloads udev when it comes and goes.
 set(common_control)
@@ -148,5 +156,25 @@ if(DESKCAM_USB_IDS)
   list(APPEND common_control ${pkg_out}/control/conffiles)
 endif()
 set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA "${common_control}")
+
+# Reproducible packages: cpack reads this file when it runs and dates every
+# file and archive member at the last commit (SOURCE_DATE_EPOCH, unless the
+# caller set it), so that two runs over one tree give identical packages.
+# Outside a git checkout the changelog's date stands in.
+file(STRINGS ${pkg_src}/debian/changelog.in changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^.*  " "" changelog_date "${changelog_trailer}")
+execute_process(COMMAND date -d "${changelog_date}" +%s OUTPUT_VARIABLE changelog_epoch
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(WRITE ${pkg_out}/cpack_project_config.cmake "\
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C \"${PROJECT_SOURCE_DIR}\" log -1 --format=%ct
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT epoch MATCHES \"^[0-9]+$\")
+    set(epoch ${changelog_epoch})
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} \"\${epoch}\")
+endif()
+")
+set(CPACK_PROJECT_CONFIG_FILE ${pkg_out}/cpack_project_config.cmake)
 
 include(CPack)

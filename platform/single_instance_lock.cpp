@@ -1,13 +1,15 @@
 // Single-instance lock over flock() on a file in the user's runtime folder.
 #include "platform/single_instance_lock.h"
 
+#include "platform/private_directory.h"
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 namespace platform {
 
@@ -22,28 +24,50 @@ std::string SingleInstanceLock::RuntimeDirectory()
 {
 	if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
 		return xdg;
-
-	std::error_code ec;
-	std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-	if (ec)
-		dir = "/tmp";
-	dir /= "deskcam-" + std::to_string(getuid());
-	::mkdir(dir.c_str(), 0700);
-	return dir.string();
+	return UserTemporaryDirectory("deskcam");
 }
 
 bool SingleInstanceLock::TryAcquire()
 {
 	if (fd_ >= 0)
 		return true;
+	failure_.clear();
 
-	const std::string path = RuntimeDirectory() + "/" + name_ + ".lock";
-	int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (fd < 0)
+	const std::string dir = RuntimeDirectory();
+	// Without $XDG_RUNTIME_DIR the folder sits in a directory every user can
+	// write: another user may have made it first, to hold our lock or to
+	// plant links in it.
+	const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+	if (!xdg || !*xdg) {
+		std::string why;
+		if (CheckPrivateDirectory(dir, true, &why) != PrivateDirectoryState::Usable) {
+			failure_ = "cannot take the lock " + name_ + ": " + why;
+			return false;
+		}
+	}
+
+	// A symbolic link in place of the lock file is refused rather than
+	// followed to wherever it points.
+	const std::string path = dir + "/" + name_ + ".lock";
+	int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+	if (fd < 0) {
+		const int error = errno;
+		failure_ =
+		    "cannot open the lock file " + path + ": " +
+		    (error == ELOOP ? std::string("it is a symbolic link") : std::strerror(error));
 		return false;
+	}
+	struct stat st;
+	if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		::close(fd);
+		failure_ = "cannot use the lock file " + path + ": it is not a plain file";
+		return false;
+	}
 	// flock locks belong to the open file description, so a second lock
 	// object in the same process is refused too.
 	if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK)
+			failure_ = "cannot lock " + path + ": " + std::strerror(errno);
 		::close(fd);
 		return false;
 	}

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -400,8 +401,12 @@ bool RecorderDialog::StartUp()
 	startedUp_ = true;
 
 	if (!lock_.TryAcquire()) {
-		platform::ShowMessage(this, kTextAlreadyRunning, "Error (AWN00001)",
-		                      platform::MessageIcon::Error);
+		// A lock that cannot be used safely is not another instance running.
+		if (!lock_.failure().empty())
+			std::fprintf(stderr, "cliprec: %s\n", lock_.failure().c_str());
+		else
+			platform::ShowMessage(this, kTextAlreadyRunning, "Error (AWN00001)",
+			                      platform::MessageIcon::Error);
 		FailStartUp();
 		return false;
 	}

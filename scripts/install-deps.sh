@@ -17,7 +17,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   libclang-rt-14-dev clang-format
   dosfstools fusefat
-  strace lintian desktop-file-utils
+  strace lintian desktop-file-utils appstream systemd
 )
 
 if [ "$(id -u)" -eq 0 ]; then

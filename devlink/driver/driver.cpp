@@ -1,13 +1,10 @@
 // Name resolution across the transports and the simulator folder.
 #include "devlink/driver/driver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 namespace devlink::driver {
 
@@ -15,6 +12,7 @@ namespace {
 
 std::mutex dirMutex; // guards dirOverride
 std::string dirOverride;
+std::atomic<bool> refusalSaid { false }; // the refused folder is reported once
 
 // A device name is a plain file name: no separators, no dot names, short
 // enough for the 64-byte name buffer with its four-character prefix.
@@ -40,12 +38,15 @@ std::string SimulatorDirectory()
 	}
 	if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
 		return std::string(xdg) + "/lumocam";
+	return platform::UserTemporaryDirectory("lumocam");
+}
 
-	std::error_code ec;
-	std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-	if (ec)
-		tmp = "/tmp";
-	return (tmp / ("lumocam-" + std::to_string(getuid()))).string();
+platform::PrivateDirectoryState CheckSimulatorDirectory(const std::string &dir, bool create,
+                                                        std::string *why)
+{
+	if (dir != platform::UserTemporaryDirectory("lumocam"))
+		return platform::PrivateDirectoryState::Usable;
+	return platform::CheckPrivateDirectory(dir, create, why);
 }
 
 void SetSimulatorDirectory(std::string dir)
@@ -69,7 +70,16 @@ bool SimulatorSocketPath(std::string_view name, char *path, size_t size)
 		n = std::snprintf(path, size, "%s/lumocam/%.*s", xdg, static_cast<int>(name.size()),
 		                  name.data());
 	} else {
+		// Another user's folder would hand our requests to their camsim.
 		const std::string dir = SimulatorDirectory();
+		std::string why;
+		const auto state = CheckSimulatorDirectory(dir, false, &why);
+		if (state == platform::PrivateDirectoryState::Refused &&
+		    !refusalSaid.exchange(true))
+			std::fprintf(stderr, "lumocam: simulated cameras are not looked for: %s\n",
+			             why.c_str());
+		if (state != platform::PrivateDirectoryState::Usable)
+			return false;
 		n = std::snprintf(path, size, "%s/%.*s", dir.c_str(), static_cast<int>(name.size()),
 		                  name.data());
 	}

@@ -1,6 +1,8 @@
 // The camera driver interface: open a device by name and issue one of four controls.
 #pragma once
 
+#include "platform/private_directory.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,13 +52,23 @@ public:
 std::unique_ptr<Handle> OpenDevice(std::string_view name);
 
 // The simulator folder: the override below when set, else
-// $XDG_RUNTIME_DIR/lumocam, else a per-user folder in the temporary directory.
+// $XDG_RUNTIME_DIR/lumocam, else the per-user folder "lumocam-<uid>" in the
+// temporary directory. Only a path; nothing is made.
 std::string SimulatorDirectory();
+// Checks dir before it is served or trusted. The per-user folder in the
+// temporary directory, which every user could have made, must be a directory
+// of this user closed to others (made with mode 0700 when create is set and
+// it is missing); any other folder is Usable. Missing and Refused set *why.
+// Any thread.
+platform::PrivateDirectoryState CheckSimulatorDirectory(const std::string &dir, bool create,
+                                                        std::string *why);
 // Tests point the sim transport at their own folder; empty restores the default.
 void SetSimulatorDirectory(std::string dir);
 // The socket path of camera name in the simulator folder, written into path
-// without touching the heap (every request opens its camera). False when it
-// does not fit.
+// without touching the heap (every request opens its camera) while
+// $XDG_RUNTIME_DIR or the override is set. False when it does not fit, or
+// when the per-user folder in the temporary directory fails
+// CheckSimulatorDirectory (said once on standard error).
 bool SimulatorSocketPath(std::string_view name, char *path, size_t size);
 
 // The transports, for tests that want exactly one of them.

@@ -31,6 +31,11 @@ int RunViewer(const ViewerRunOptions &options)
 	// Held until the process ends; the kernel drops it however it ends.
 	platform::SingleInstanceLock lock(kInstanceLockName);
 	if (!lock.TryAcquire()) {
+		// A lock that cannot be used safely is not another instance running.
+		if (!lock.failure().empty()) {
+			std::fprintf(stderr, "deskcam: %s\n", lock.failure().c_str());
+			return 1;
+		}
 		platform::ShowMessage(nullptr, kTextAlreadyRunning, kCaptionAlreadyRunning,
 		                      platform::MessageIcon::Error);
 		return 1;

@@ -108,8 +108,9 @@ protected:
 		dialog_.reset();
 		server_.reset();
 		devlink::driver::SetSimulatorDirectory({});
+		// A failed unmount leaves only a temporary mount behind.
 		if (!unmount_.empty())
-			std::system(unmount_.c_str());
+			(void)!std::system(unmount_.c_str());
 		std::filesystem::remove_all(dir_);
 	}
 
