@@ -80,19 +80,56 @@ QString SourceName(QPrinter::PaperSource source)
 
 } // namespace
 
-void ApplyPageSetup(QPrinter &printer, const PageSetup &setup)
+QMarginsF LandscapeBorders(const QMarginsF &upright)
 {
-	printer.setFullPage(false);
+	return { upright.bottom(), upright.left(), upright.top(), upright.right() };
+}
+
+QMarginsF ApplyPageSetup(QPrinter &printer, const PageSetup &setup)
+{
+	// The device's unprintable borders, as a fresh printer of the same
+	// queue reports them for the upright paper: the print dialog may have
+	// left other margins.
+	QPrinter probe(QPrinterInfo::printerInfo(printer.printerName()), QPrinter::HighResolution);
+	probe.setPageOrientation(QPageLayout::Portrait);
+	probe.setPageSize(setup.pageSize);
+	QPageLayout device = probe.pageLayout();
+	device.setUnits(QPageLayout::Point);
+	const QMarginsF upright = device.minimumMargins();
+
+	// Full page: the printable area is ours to place, since Qt would keep
+	// the upright borders on a landscape page.
+	printer.setFullPage(true);
 	printer.setPageOrientation(setup.orientation);
 	printer.setPageSize(setup.pageSize);
-	// The device's unprintable borders, as a fresh printer of the same
-	// queue reports them: the print dialog may have left other margins.
-	QPrinter probe(QPrinterInfo::printerInfo(printer.printerName()), QPrinter::HighResolution);
-	probe.setPageOrientation(setup.orientation);
-	probe.setPageSize(setup.pageSize);
-	const QPageLayout device = probe.pageLayout();
-	printer.setPageMargins(device.minimumMargins(), device.units());
+	printer.setPageMargins(QMarginsF(), QPageLayout::Point);
 	printer.setPaperSource(setup.paperSource);
+	return setup.orientation == QPageLayout::Landscape ? LandscapeBorders(upright) : upright;
+}
+
+int PreferredPaper(const QList<QPageSize> &papers, const QPageSize &defaultPaper)
+{
+	if (papers.isEmpty())
+		return -1;
+	const auto borderless = [](const QPageSize &size) {
+		return size.key().contains(QLatin1String("Fullbleed"), Qt::CaseInsensitive) ||
+		       size.key().contains(QLatin1String("Borderless"), Qt::CaseInsensitive) ||
+		       size.name().contains(QLatin1String("Borderless"), Qt::CaseInsensitive);
+	};
+	if (!borderless(defaultPaper))
+		for (int i = 0; i < papers.size(); ++i)
+			if (papers[i].key() == defaultPaper.key() && !borderless(papers[i]))
+				return i;
+	int sameSize = -1;
+	for (int i = 0; i < papers.size(); ++i) {
+		if (!papers[i].isEquivalentTo(defaultPaper))
+			continue;
+		if (!borderless(papers[i]))
+			return i;
+		if (sameSize < 0)
+			sameSize = i;
+	}
+	return sameSize < 0 ? 0 : sameSize;
 }
 
 void DrawPrintPreview(QPainter &painter, PrintLayout &layout, int widthEdit, int heightEdit)
@@ -329,16 +366,15 @@ void PageSetupDialog::FillPaperSizes()
 		     { QPageSize::A4, QPageSize::Letter, QPageSize::Legal, QPageSize::A3,
 		       QPageSize::A5, QPageSize::B5 })
 			sizes_.append(QPageSize(id));
-	const QPageSize current = printer_.pageLayout().pageSize();
-	int chosen = 0;
+	// The printer's default paper, not the last paper of the same size.
+	QPageSize wanted = QPrinterInfo(printer_).defaultPageSize();
+	if (!wanted.isValid())
+		wanted = printer_.pageLayout().pageSize();
 	QSignalBlocker block(paperSize_);
 	paperSize_->clear();
-	for (int i = 0; i < sizes_.size(); ++i) {
-		paperSize_->addItem(sizes_[i].name());
-		if (sizes_[i].isEquivalentTo(current))
-			chosen = i;
-	}
-	paperSize_->setCurrentIndex(chosen);
+	for (const QPageSize &size : sizes_)
+		paperSize_->addItem(size.name());
+	paperSize_->setCurrentIndex(std::max(0, PreferredPaper(sizes_, wanted)));
 
 	// Qt lists a printer's paper sources on Windows only; elsewhere the
 	// printer picks its tray itself.

@@ -27,9 +27,24 @@ struct PageSetup {
 	PageMargins margins; // hundredths of a millimetre
 };
 
-// Paper, orientation and source of setup on printer, with the printer's
-// own minimum margins (so its printable size is the device's).
-void ApplyPageSetup(QPrinter &printer, const PageSetup &setup);
+// Paper, orientation and source of setup on printer, in full-page mode.
+// Returns the device's unprintable borders for that paper in that
+// orientation, in points (left, top, right, bottom of the page as printed):
+// Qt reports a CUPS queue's borders for the upright paper whatever the
+// orientation, so a landscape page takes them turned with it. PrintPages
+// prints inside them.
+QMarginsF ApplyPageSetup(QPrinter &printer, const PageSetup &setup);
+
+// The borders of a landscape page from those of the same paper upright: the
+// page is the paper turned a quarter turn counter-clockwise (a PPD's
+// default, Plus90), its top on the paper's left edge.
+QMarginsF LandscapeBorders(const QMarginsF &upright);
+
+// Of a printer's papers, the one to offer first for its default paper:
+// the paper of the same name, else the first of the same size that is not
+// borderless, else the first of that size, else the first; -1 for none.
+// A borderless paper is the user's choice, never the default's stand-in.
+int PreferredPaper(const QList<QPageSize> &papers, const QPageSize &defaultPaper);
 
 // Draws the sample page's picture (the layout's picture, stretched without
 // smoothing, bottom-up rows) at the place ComputePrintPreview gives, with the

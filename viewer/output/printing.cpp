@@ -48,16 +48,16 @@ int PrintPicture(QWidget *owner, const uint8_t *pixels, uint8_t resolutionKind)
 	if (!confirmed || !ChoosePrinter(owner, printer))
 		return 0;
 	// The print dialog may have picked another printer: the page is the one
-	// of the page setup, with the printer's own unprintable borders only, so
-	// that its printable size is that of the device as the arithmetic wants.
-	ApplyPageSetup(printer, setup);
+	// of the page setup, inside that printer's own unprintable borders only,
+	// so that its printable size is that of the device as the arithmetic wants.
+	const QMarginsF borders = ApplyPageSetup(printer, setup);
 	const int copies = printer.copyCount();
-	PrintPages(printer, pixels, layout, setup.margins, copies);
+	PrintPages(printer, pixels, layout, setup.margins, copies, borders);
 	return 1;
 }
 
 int PrintPages(QPrinter &printer, const uint8_t *pixels, const PrintLayout &layout,
-               const PageMargins &margins, int copies)
+               const PageMargins &margins, int copies, const QMarginsF &borders)
 {
 	printer.setDocName(QString::fromLatin1(kPrintDocumentName));
 	printer.setCopyCount(1);
@@ -70,7 +70,19 @@ int PrintPages(QPrinter &printer, const uint8_t *pixels, const PrintLayout &layo
 		ShowError("출력을 진행할 수 없습니다. ", "Error (APT00001)");
 		return 0;
 	}
-	const PagePlacement at = PlacePicture(layout, margins, printer.width(), printer.height());
+	// The printable area in device pixels, the painter's origin at its top
+	// left corner.
+	QRect area(0, 0, printer.width(), printer.height());
+	if (printer.fullPage()) {
+		const double scale = printer.resolution() / 72.0;
+		const QRectF paper = printer.paperRect(QPrinter::DevicePixel);
+		area = paper
+		           .adjusted(borders.left() * scale, borders.top() * scale,
+		                     -borders.right() * scale, -borders.bottom() * scale)
+		           .toRect();
+		painter.translate(area.topLeft());
+	}
+	const PagePlacement at = PlacePicture(layout, margins, area.width(), area.height());
 	const QSize size = PictureSizeForKind(layout.resolutionKind);
 
 	int pages = 0;

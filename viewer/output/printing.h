@@ -3,6 +3,8 @@
 
 #include "viewer/output/print_layout.h"
 
+#include <QMarginsF>
+
 #include <cstdint>
 
 class QPrinter;
@@ -25,15 +27,15 @@ int PrintPicture(QWidget *owner, const uint8_t *pixels, uint8_t resolutionKind);
 int ChoosePrinter(QWidget *owner, QPrinter &printer);
 
 // PrintPages: prints the picture copies times (one page each; 0 prints
-// nothing) on printer, placed by PlacePicture with the printer's printable
-// size in device pixels. The printer's own copy count is set to 1, so a
-// copy is a page of the job. Any thread. Messages (error icon, no owner):
-// "Error (APT00001)" the document does not start, "Error (APT00002)" /
-// "Error (APT00003)" the kit refuses the picture, "Error (APT00004)" a
-// page does not start, "Error (APT00005)" the kit does not print,
+// nothing) on printer, placed by PlacePicture with the printable size in
+// device pixels: in full-page mode the paper inside borders (points, as
+// ApplyPageSetup gives them), else the printer's page rectangle. The printer's own copy count is
+// set to 1, so a copy is a page of the job. Any thread. Messages (error icon, no owner): "Error
+// (APT00001)" the document does not start, "Error (APT00002)" / "Error (APT00003)" the kit refuses
+// the picture, "Error (APT00004)" a page does not start, "Error (APT00005)" the kit does not print,
 // "Error (APT00006)" a page does not end; printing stops after any of them.
 // Returns the pages printed; with no copies nothing is started.
 int PrintPages(QPrinter &printer, const uint8_t *pixels, const PrintLayout &layout,
-               const PageMargins &margins, int copies);
+               const PageMargins &margins, int copies, const QMarginsF &borders = {});
 
 } // namespace output

@@ -40,19 +40,17 @@ struct Target {
 Target QuickSaveTarget(const SaveOptions &options)
 {
 	Target t;
-	const QString folder =
-	    options.quickSaveFolder ? options.quickSaveFolder() : DefaultQuickSaveFolder();
+	QString folder = options.quickSaveFolder ? options.quickSaveFolder() : QString();
+	if (folder.isEmpty())
+		folder = DefaultQuickSaveFolder();
 	const QDateTime now =
 	    options.localTime ? options.localTime() : QDateTime::currentDateTime();
 	t.ok = true;
 	t.format = pipeline::kFormatJpeg;
 	t.quality = pipeline::kQualityJpegHigh;
-	// No folder set: the name is left empty, so the write fails with its
-	// message instead of landing in the file system's root.
-	if (!folder.isEmpty()) {
-		QDir().mkpath(folder);
-		t.fileName = QuickSaveName(folder, now);
-	}
+	// Made now, not before: a folder that cannot be made fails the write.
+	QDir().mkpath(folder);
+	t.fileName = QuickSaveName(QDir::fromNativeSeparators(folder), now);
 	return t;
 }
 
@@ -83,12 +81,15 @@ bool Write(const Target &t, const pipeline::KitBitmap &bitmap)
 
 } // namespace
 
-QString DefaultQuickSaveFolder()
+QString PicturesFolder()
 {
-	QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-	if (pictures.isEmpty())
-		pictures = QDir::homePath();
-	return pictures + QStringLiteral("/QuickCap");
+	const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+	return pictures.isEmpty() ? QDir::homePath() : pictures;
+}
+
+QString DefaultQuickSaveFolder(const QString &picturesFolder)
+{
+	return QDir::toNativeSeparators(QDir(picturesFolder).filePath(QStringLiteral("QuickCap")));
 }
 
 QString QuickSaveName(const QString &folder, const QDateTime &localTime)

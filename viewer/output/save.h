@@ -14,15 +14,21 @@ class QWidget;
 namespace output {
 
 // Where a Quick Save goes and what time it is; tests and the settings set
-// them. Either may be empty: the folder is then DefaultQuickSaveFolder(),
-// the time the local time now.
+// them. Either may be empty, and so may the folder it gives: the folder is
+// then DefaultQuickSaveFolder(), the time the local time now.
 struct SaveOptions {
 	std::function<QString()> quickSaveFolder;
 	std::function<QDateTime()> localTime;
 };
 
-// The user's pictures folder followed by "/QuickCap".
-QString DefaultQuickSaveFolder();
+// The user's pictures folder (QStandardPaths::PicturesLocation, which
+// follows XDG_PICTURES_DIR), or the home folder where there is none.
+QString PicturesFolder();
+
+// The Quick Save folder of a first run and of an empty setting: picturesFolder
+// + "/QuickCap", native separators. Makes nothing: a Quick Save creates its
+// folder when it writes.
+QString DefaultQuickSaveFolder(const QString &picturesFolder = PicturesFolder());
 
 // "FOLDER/YYYYMMDD_HHMMSS.jpg" of the given local time.
 QString QuickSaveName(const QString &folder, const QDateTime &localTime);

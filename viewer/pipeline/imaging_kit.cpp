@@ -9,11 +9,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QSaveFile>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace pipeline {
 
@@ -347,6 +354,19 @@ QPainter *PrintBitmap(QPainter &printer, const KitBitmap &bitmap, int x, int y, 
 	return &printer;
 }
 
+namespace {
+
+bool SyncToDisk(int fd)
+{
+#ifdef Q_OS_WIN
+	return _commit(fd) == 0;
+#else
+	return ::fsync(fd) == 0;
+#endif
+}
+
+} // namespace
+
 int SaveBitmapFile(const QString &fileName, const KitBitmap &bitmap, int format, int bitsPerPixel,
                    int quality)
 {
@@ -357,18 +377,34 @@ int SaveBitmapFile(const QString &fileName, const KitBitmap &bitmap, int format,
 	if (fileName.isEmpty())
 		return kKitErrorWrite;
 
+	// The picture is encoded in memory first: Qt's image writers do not
+	// check every write to their device, and QSaveFile::commit() writes its
+	// last buffered bytes without reporting a failure (a full disk). So every
+	// byte is written, flushed and synced here, and checked, before the new
+	// file replaces anything.
+	QByteArray bytes;
+	{
+		QBuffer buffer(&bytes);
+		buffer.open(QIODevice::WriteOnly);
+		QImageWriter writer(&buffer, format == kFormatJpeg ? "jpeg" : "bmp");
+		if (format == kFormatJpeg)
+			writer.setQuality(JpegQuality(quality));
+		// Qt's BMP writer stores 24 bits a pixel for an image without alpha.
+		if (!writer.write(KitAccess::Writable(bitmap)))
+			return kKitErrorWrite;
+	}
+
 	// An existing file is replaced only once the new one is complete; a file
 	// in a folder we may not create files in is written in place.
 	QSaveFile file(fileName);
 	file.setDirectWriteFallback(true);
 	if (!file.open(QIODevice::WriteOnly))
 		return kKitErrorWrite;
-	QImageWriter writer(&file, format == kFormatJpeg ? "jpeg" : "bmp");
-	if (format == kFormatJpeg)
-		writer.setQuality(JpegQuality(quality));
-	// Qt's BMP writer stores 24 bits a pixel for an image without alpha.
-	const QImage image = KitAccess::Writable(bitmap);
-	if (!writer.write(image)) {
+	// Synced too: a file system that reports a full disk only then (NFS, a
+	// thin volume) still fails the save, and commit() ignores its own sync.
+	const bool written =
+	    file.write(bytes) == bytes.size() && file.flush() && SyncToDisk(file.handle());
+	if (!written) {
 		file.cancelWriting();
 		return kKitErrorWrite;
 	}

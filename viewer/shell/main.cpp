@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include <csignal>
+
 namespace {
 
 // The windows are placed at absolute positions, which Wayland does not grant
@@ -24,6 +26,11 @@ void ChooseQtPlatform()
 
 int main(int argc, char *argv[])
 {
+	// A file that reaches the size limit (`ulimit -f`) fails its write with
+	// EFBIG, a failed save the user is told of, instead of ending the viewer.
+#ifdef SIGXFSZ
+	std::signal(SIGXFSZ, SIG_IGN);
+#endif
 	ChooseQtPlatform();
 	QApplication app(argc, argv);
 	QApplication::setApplicationName("deskcam");

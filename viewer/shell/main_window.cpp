@@ -18,14 +18,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QWindow>
 
 #include <atomic>
@@ -721,15 +719,9 @@ void MainWindow::CreateAcquisition()
 		post([window, id, enable](MainWindow &w) { w.EnableControl(window, id, enable); });
 	};
 	still.endMainDialog = [post] { post([](MainWindow &w) { w.EndMainDialog(); }); };
-	// "QuickCap" as stored now; where it is missing, the default folder.
-	still.quickSaveFolder = [] {
-		const QString folder = ReadQuickSaveFolder();
-		if (!folder.isEmpty())
-			return folder;
-		return DefaultQuickSaveFolder(
-		    QCoreApplication::applicationDirPath(),
-		    QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-	};
+	// "QuickCap" as stored now; empty or missing, the save takes the
+	// default folder.
+	still.quickSaveFolder = [] { return ReadQuickSaveFolder(); };
 	stillOutput_ = std::make_unique<output::StillOutput>(state_, link_, picture_->canvas(),
 	                                                     *acquisition_, this, std::move(still));
 	stillPictureWired_ = true;

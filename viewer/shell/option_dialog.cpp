@@ -3,13 +3,14 @@
 #include "viewer/shell/option_dialog.h"
 
 #include "platform/message.h"
+#include "viewer/output/save.h"
 #include "viewer/pipeline/viewer_state.h"
 #include "viewer/shell/option_layout.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -18,7 +19,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <climits>
@@ -38,8 +38,7 @@ QRect ToQRect(const Rect &r)
 
 OptionDialogFolders DefaultOptionDialogFolders()
 {
-	return { QCoreApplication::applicationDirPath(),
-		 QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) };
+	return { output::PicturesFolder() };
 }
 
 OptionDialog::OptionDialog(pipeline::ViewerState &state, QWidget *owner,
@@ -155,8 +154,7 @@ QWidget *OptionDialog::control(int id) const
 UserSettings OptionDialog::Load(bool reportFailure)
 {
 	UserSettings settings;
-	if (LoadSettings(settings, folders_.program, folders_.pictures) ==
-	        LoadOutcome::CreateFailed &&
+	if (LoadSettings(settings, folders_.pictures) == LoadOutcome::CreateFailed &&
 	    reportFailure)
 		platform::ShowMessage(nullptr, kTextStoreErrorAtLoad, kCaptionStoreError,
 		                      platform::MessageIcon::Warning);
@@ -188,9 +186,17 @@ void OptionDialog::showEvent(QShowEvent *event)
 
 void OptionDialog::ChangeFolder()
 {
-	const QString chosen =
-	    QFileDialog::getExistingDirectory(this, QString::fromUtf8(kFolderBrowserTitle),
-	                                      folder_->text(), QFileDialog::ShowDirsOnly);
+	// The Quick Save folder is made by the first Quick Save; until then the
+	// browser opens at the nearest folder above it that exists.
+	QString start = QDir::fromNativeSeparators(folder_->text());
+	while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+		const QString up = QFileInfo(start).path();
+		if (up == start)
+			break;
+		start = up;
+	}
+	const QString chosen = QFileDialog::getExistingDirectory(
+	    this, QString::fromUtf8(kFolderBrowserTitle), start, QFileDialog::ShowDirsOnly);
 	if (!chosen.isEmpty())
 		folder_->setText(QDir::toNativeSeparators(chosen));
 }

@@ -18,10 +18,9 @@ struct ViewerState;
 
 namespace shell {
 
-// Where the first-run Quick Save folder is looked for; the defaults are the
-// program's folder and the user's pictures folder.
+// Where the first-run Quick Save folder goes: the user's pictures folder
+// by default (output::PicturesFolder()).
 struct OptionDialogFolders {
-	QString program;
 	QString pictures;
 };
 OptionDialogFolders DefaultOptionDialogFolders();

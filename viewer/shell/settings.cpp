@@ -1,6 +1,8 @@
 // The settings store: first-run defaults, reading with the missing-value rules, writing.
 #include "viewer/shell/settings.h"
 
+#include "viewer/output/save.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -87,8 +89,7 @@ QString SettingsStorePath()
 	return OpenSettingsStore()->fileName();
 }
 
-LoadOutcome LoadSettings(UserSettings &settings, const QString &programFolder,
-                         const QString &picturesFolder)
+LoadOutcome LoadSettings(UserSettings &settings, const QString &picturesFolder)
 {
 	settings = UserSettings {};
 	const std::unique_ptr<QSettings> store = OpenSettingsStore();
@@ -99,7 +100,7 @@ LoadOutcome LoadSettings(UserSettings &settings, const QString &programFolder,
 
 	// First run: make the store and give it the defaults. A store that
 	// cannot be made still leaves the program with every default.
-	settings.quickCap = DefaultQuickSaveFolder(programFolder, picturesFolder);
+	settings.quickCap = output::DefaultQuickSaveFolder(picturesFolder);
 	if (!Writable(*store))
 		return LoadOutcome::CreateFailed;
 	WriteValues(*store, settings);
@@ -119,18 +120,6 @@ bool SaveSettings(const UserSettings &settings)
 QString ReadQuickSaveFolder()
 {
 	return OpenSettingsStore()->value(QLatin1String(kKeyQuickCap)).toString();
-}
-
-QString DefaultQuickSaveFolder(const QString &programFolder, const QString &picturesFolder)
-{
-	if (!programFolder.isEmpty()) {
-		const QString own = QDir(programFolder).filePath(QStringLiteral("QuickCap"));
-		if (QDir().mkpath(own) && QFileInfo(own).isWritable())
-			return QDir::toNativeSeparators(own);
-	}
-	const QString pictures = QDir(picturesFolder).filePath(QStringLiteral("QuickCap"));
-	QDir().mkpath(pictures);
-	return QDir::toNativeSeparators(pictures);
 }
 
 } // namespace shell

@@ -43,27 +43,22 @@ enum class LoadOutcome {
 };
 
 // Loads the settings. A store that holds no value is a first run: it is
-// made and given "QuickCap" (DefaultQuickSaveFolder), "DelayTime" 5000,
+// made and given "QuickCap" (output::DefaultQuickSaveFolder of
+// picturesFolder, which is not made here), "DelayTime" 5000,
 // "AlwaysFull" 0, "SafeMode" 0 and "Version". Otherwise each value is read;
 // a missing or unreadable one reads as empty (the folder) or as its default
 // (the numbers), and any nonzero number sets its flag. Shows nothing: the
 // caller reports CreateFailed. GUI thread or any other.
-LoadOutcome LoadSettings(UserSettings &settings, const QString &programFolder,
-                         const QString &picturesFolder);
+LoadOutcome LoadSettings(UserSettings &settings, const QString &picturesFolder);
 
 // Writes "QuickCap", "DelayTime", "AlwaysFull" and "SafeMode". Returns false,
 // writing nothing, when the store cannot be opened for writing (a read-only
 // file or folder) or the write did not reach it. Shows nothing.
 bool SaveSettings(const UserSettings &settings);
 
-// "QuickCap" as stored, for each Quick Save; empty when missing.
+// "QuickCap" as stored, for each Quick Save; empty when missing (the Quick
+// Save then goes to output::DefaultQuickSaveFolder()).
 QString ReadQuickSaveFolder();
-
-// The first-run Quick Save folder: programFolder + "/QuickCap" where that
-// folder exists or can be made and is writable (an installed program's
-// folder usually is not), else picturesFolder + "/QuickCap". Makes the
-// folder it returns when it can. Native separators.
-QString DefaultQuickSaveFolder(const QString &programFolder, const QString &picturesFolder);
 
 // The text written once into "Version".
 constexpr const char *kVersionText = "Corvi View Panel - Nelt Pardo software team";

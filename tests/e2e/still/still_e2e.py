@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Stills end to end in a real X server: Cap freezes the picture, Save writes a
-typed name through the save dialog, Cap returns to live, F2 Quick Saves.
+typed name through the save dialog, Cap returns to live, F2 Quick Saves. Then
+a first run under a file size limit (`ulimit -f`): the Quick Save folder is
+the pictures folder's, made by the Quick Save, whose failure is a message.
 
 Run inside xvfb-run with a 1280 x 1024 screen, with deskcam and camsim. Needs
 xdotool, ImageMagick's import and identify. Uses only the standard library.
@@ -9,6 +11,7 @@ xdotool, ImageMagick's import and identify. Uses only the standard library.
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -180,14 +183,88 @@ def run(args, work):
         common.stop(camsim)
 
 
+def run_size_limit(args, work):
+    runtime = os.path.join(work, "runtime")
+    os.mkdir(runtime, 0o700)
+    env = common.viewer_env(runtime)
+    # A first run: no settings, the pictures folder named by user-dirs.dirs.
+    config = os.path.join(work, "config")
+    os.mkdir(config)
+    pictures = os.path.join(work, "Bilder")
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_PICTURES_DIR="%s"\n' % pictures)
+    env["XDG_CONFIG_HOME"] = config
+    env["HOME"] = work
+    quick = os.path.join(pictures, "QuickCap")
+    beside = os.path.join(os.path.dirname(os.path.abspath(args.deskcam)), "QuickCap")
+    if os.path.exists(beside):
+        raise Failure("%s exists before the run" % beside)
+    source = os.path.join(work, "scene.png")
+    common.write_png(source, 512, 384, common.scene)
+    camsim = subprocess.Popen([args.camsim, "--source", source], env=env)
+    deskcam = None
+
+    def limit():
+        # Files may not grow past 8 KiB: the settings fit, a JPEG does not.
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8192, resource.RLIM_INFINITY))
+
+    try:
+        socket = os.path.join(runtime, "lumocam", "LumoPel-0")
+        wait_for(lambda: os.path.exists(socket) or camsim.poll() is not None, 10, "camsim up")
+        deskcam = subprocess.Popen([args.deskcam], env=env, preexec_fn=limit)
+        main = common.find_window(env, "^Corvi View Panel - USB2.0 High Speed Mode$", 20, deskcam)
+        mx, my, _, _ = common.window_geometry(env, main)
+        store = os.path.join(config, "Nelt_Pardo.conf")
+        stored = wait_for(lambda: os.path.exists(store) and open(store).read(), 10, "no settings written")
+        if "QuickCap=%s\n" % quick not in stored:
+            raise Failure("first-run QuickCap is not %s: %r" % (quick, stored))
+        if os.path.exists(quick) or os.path.exists(beside):
+            raise Failure("a Quick Save folder was made before any Quick Save")
+
+        common.xdotool(env, "mousemove", str(mx + 300), str(my + 20), "click", "1")
+        common.xdotool(env, "key", "F2")
+        box = common.find_window(env, r"^Error \(AIG00004\)$", 15, deskcam)
+        subprocess.run(["import", "-window", "root", os.path.join(work, "size_limit.png")], env=env, timeout=20)
+        if deskcam.poll() is not None:
+            raise Failure("deskcam ended with %s during the save" % deskcam.returncode)
+        if not os.path.isdir(quick):
+            raise Failure("the Quick Save did not make its folder %s" % quick)
+        left = os.listdir(quick)
+        if left:
+            raise Failure("a failed Quick Save left %s" % left)
+        if os.path.exists(beside):
+            raise Failure("a Quick Save folder was made beside the program")
+        bx, by, bw, bh = common.window_geometry(env, box)
+        log("Error (AIG00004) at (%d, %d) size %d x %d; %s made, empty" % (bx, by, bw, bh, quick))
+        common.xdotool(env, "mousemove", str(bx + bw // 2), str(by + bh // 3), "click", "1")
+        common.xdotool(env, "key", "Return")
+        wait_for(lambda: not common.xdotool(env, "search", "--onlyvisible", "--name", r"^Error \(AIG00004\)$",
+                                            check=False).stdout.split(), 10, "the message was not answered")
+        if deskcam.poll() is not None:
+            raise Failure("deskcam ended with %s after the message" % deskcam.returncode)
+
+        common.xdotool(env, "mousemove", str(mx + BORDER + 494 + 30), str(my + BORDER + 461 + 22), "click", "1")
+        code = common.wait_exit(deskcam, 15)
+        deskcam = None
+        if code != 0:
+            raise Failure("deskcam exited with %d" % code)
+    finally:
+        common.kill(deskcam)
+        common.stop(camsim)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--deskcam", required=True)
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--keep", help="copy the work folder here (screenshots)")
     args = parser.parse_args()
-    return common.run_case(("xdotool", "import", "identify"), "deskcam-still-e2e-",
-                           lambda work: run(args, work), keep=args.keep)
+    tools = ("xdotool", "import", "identify")
+    code = common.run_case(tools, "deskcam-still-e2e-", lambda work: run(args, work), keep=args.keep)
+    if code != 0:
+        return code
+    return common.run_case(tools, "deskcam-still-e2e-limit-", lambda work: run_size_limit(args, work),
+                           keep=args.keep)
 
 
 if __name__ == "__main__":

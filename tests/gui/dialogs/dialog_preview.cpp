@@ -48,8 +48,7 @@ int main(int argc, char **argv)
 	dialog_driver::Settle(50);
 	ok = dip.grab().save(out + "/dip_rotate_min.png") && ok;
 
-	shell::OptionDialog option(state, nullptr,
-	                           { config.path() + "/program", config.path() + "/pictures" });
+	shell::OptionDialog option(state, nullptr, { config.path() + "/pictures" });
 	option.show();
 	dialog_driver::Settle(50);
 	ok = option.grab().save(out + "/option.png") && ok;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -56,10 +57,7 @@ protected:
 	}
 
 	QString Store() const { return config_ + "/Nelt_Pardo.conf"; }
-	shell::OptionDialogFolders Folders() const
-	{
-		return { dir_.filePath("program"), dir_.filePath("pictures") };
-	}
+	shell::OptionDialogFolders Folders() const { return { dir_.filePath("pictures") }; }
 	void Create()
 	{
 		dialog_ = std::make_unique<shell::OptionDialog>(state_, nullptr, Folders());
@@ -113,13 +111,17 @@ TEST_F(OptionDialogTest, FirstRunWritesTheDefaults)
 	EXPECT_TRUE(messages_.empty());
 	const auto values = StoreValues();
 	const std::string folder =
-	    QDir::toNativeSeparators(dir_.filePath("program/QuickCap")).toStdString();
+	    QDir::toNativeSeparators(dir_.filePath("pictures/QuickCap")).toStdString();
 	EXPECT_EQ(values.at("QuickCap"), folder);
 	EXPECT_EQ(values.at("DelayTime"), "5000");
 	EXPECT_EQ(values.at("AlwaysFull"), "0");
 	EXPECT_EQ(values.at("SafeMode"), "0");
 	EXPECT_FALSE(values.at("Version").empty());
-	EXPECT_TRUE(QFileInfo(QString::fromStdString(folder)).isDir());
+	// Made by the first Quick Save, not by the first start; nothing is put
+	// beside the program.
+	EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder)));
+	EXPECT_FALSE(QFileInfo::exists(dir_.filePath("pictures")));
+	EXPECT_FALSE(QFileInfo::exists(dir_.filePath("program/QuickCap")));
 
 	EXPECT_EQ(Control<QLabel>(control::kQuickFolder)->text().toStdString(), folder);
 	EXPECT_EQ(Seconds(), "5");
@@ -132,27 +134,17 @@ TEST_F(OptionDialogTest, FirstRunWritesTheDefaults)
 	EXPECT_EQ(shell::SettingsStorePath(), Store());
 }
 
-TEST_F(OptionDialogTest, QuickSaveFolderDefaultsToTheProgramsFolderOnlyWhereWritable)
+TEST_F(OptionDialogTest, FirstRunFolderFollowsThePicturesFolderWhateverTheProgramsFolder)
 {
-	const QString program = dir_.filePath("program");
-	const QString pictures = dir_.filePath("pictures");
-	const QString own = QDir::toNativeSeparators(program + "/QuickCap");
-	const QString fallback = QDir::toNativeSeparators(pictures + "/QuickCap");
-
-	EXPECT_EQ(shell::DefaultQuickSaveFolder(program, pictures), own);
-	// An existing QuickCap folder that cannot be written.
-	ASSERT_EQ(chmod(own.toLocal8Bit().constData(), 0555), 0);
-	EXPECT_EQ(shell::DefaultQuickSaveFolder(program, pictures), fallback);
-	EXPECT_TRUE(QFileInfo(fallback).isDir());
-	chmod(own.toLocal8Bit().constData(), 0755);
-	// An installed program: its folder cannot take a new folder.
-	const QString installed = dir_.filePath("installed");
-	ASSERT_TRUE(QDir().mkpath(installed));
-	ASSERT_EQ(chmod(installed.toLocal8Bit().constData(), 0555), 0);
-	EXPECT_EQ(shell::DefaultQuickSaveFolder(installed, pictures), fallback);
-	EXPECT_FALSE(QFileInfo::exists(installed + "/QuickCap"));
-	EXPECT_EQ(shell::DefaultQuickSaveFolder(QString(), pictures), fallback);
-	chmod(installed.toLocal8Bit().constData(), 0755);
+	// The program's own folder is never used.
+	const QString program = QCoreApplication::applicationDirPath();
+	const QString pictures = dir_.filePath("Bilder");
+	shell::UserSettings settings;
+	ASSERT_EQ(shell::LoadSettings(settings, pictures), shell::LoadOutcome::Created);
+	EXPECT_EQ(settings.quickCap, QDir::toNativeSeparators(pictures + "/QuickCap"));
+	EXPECT_EQ(shell::ReadQuickSaveFolder(), settings.quickCap);
+	EXPECT_FALSE(QFileInfo::exists(pictures));
+	EXPECT_FALSE(QFileInfo::exists(program + "/QuickCap"));
 }
 
 TEST_F(OptionDialogTest, StoredValuesAreReadAndMissingOnesKeepTheirDefaults)
@@ -339,7 +331,7 @@ TEST_F(OptionDialogTest, FirstRunInAReadOnlyFolderGoesOnWithTheDefaults)
 	EXPECT_EQ(Seconds(), "5");
 	EXPECT_EQ(state_.autoHideDelay.load(), 5000);
 	EXPECT_EQ(Control<QLabel>(control::kQuickFolder)->text(),
-	          QDir::toNativeSeparators(dir_.filePath("program/QuickCap")));
+	          QDir::toNativeSeparators(dir_.filePath("pictures/QuickCap")));
 
 	// Each show tries to make the store again, silently: the failure is
 	// reported at the first run and at OK only.

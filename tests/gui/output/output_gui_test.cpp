@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrinter>
@@ -23,10 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
@@ -78,6 +83,24 @@ DialogDriver::Step TypeName(const QString &name, const QString &filter = {})
 		QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
 		return true;
 	};
+}
+
+// A step that answers the overwrite question with Yes.
+DialogDriver::Step ConfirmOverwrite()
+{
+	return [](QWidget *modal) {
+		auto *box = qobject_cast<QMessageBox *>(modal);
+		if (!box)
+			return false;
+		QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Yes)->click(); });
+		return true;
+	};
+}
+
+QByteArray FileBytes(const QString &path)
+{
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 DialogDriver::Step Cancel()
@@ -163,14 +186,7 @@ TEST_F(SaveTest, AnExistingFileIsReplacedAfterConfirming)
 	const auto first = TestPicture(512, 384);
 	ASSERT_EQ(Save(first, 2, { TypeName(Path("same.bmp")) }), 1);
 	std::vector<uint8_t> second(first.size(), 0x7F);
-	auto confirm = [](QWidget *modal) {
-		auto *box = qobject_cast<QMessageBox *>(modal);
-		if (!box)
-			return false;
-		QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Yes)->click(); });
-		return true;
-	};
-	EXPECT_EQ(Save(second, 2, { TypeName(Path("same.bmp")), confirm }), 1);
+	EXPECT_EQ(Save(second, 2, { TypeName(Path("same.bmp")), ConfirmOverwrite() }), 1);
 	const QImage back = output_test::Decode(Path("same.bmp"), 512, 384);
 	ASSERT_FALSE(back.isNull());
 	EXPECT_EQ(back.pixel(10, 10), qRgb(0x7F, 0x7F, 0x7F));
@@ -210,6 +226,93 @@ TEST_F(SaveTest, AFullDiskGivesAig00004AndLeavesNoFile)
 	EXPECT_EQ(messages_.messages()[0].text, "이미지 저장에 실패하였습니다. ");
 }
 
+// A small tmpfs of the test's own, filled up: a full disk for real. Mounting
+// needs root, which CI has; elsewhere these tests skip.
+class FullDiskTest : public SaveTest {
+protected:
+	void SetUp() override
+	{
+		SaveTest::SetUp();
+		if (geteuid() != 0)
+			GTEST_SKIP() << "mounting a small tmpfs needs root";
+		disk_ = Path("disk");
+		ASSERT_TRUE(QDir().mkpath(disk_));
+		if (mount("tmpfs", disk_.toLocal8Bit().constData(), "tmpfs", 0,
+		          "size=1m,mode=0755") != 0)
+			GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+		mounted_ = true;
+	}
+	void TearDown() override
+	{
+		if (mounted_)
+			umount2(disk_.toLocal8Bit().constData(), MNT_DETACH);
+	}
+	// Writes a filler file until the disk refuses a single byte more.
+	void Fill()
+	{
+		const int fd = open((disk_ + "/filler").toLocal8Bit().constData(),
+		                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		ASSERT_GE(fd, 0);
+		std::vector<char> block(65536, 'x');
+		for (size_t size = block.size(); size > 0; size /= 2)
+			while (write(fd, block.data(), size) == ssize_t(size)) {
+			}
+		// Not one byte more, not even in a file of its own.
+		const ssize_t more = write(fd, "x", 1);
+		close(fd);
+		ASSERT_LT(more, 1) << "the disk is not full";
+	}
+	QStringList Files(const QString &folder) const
+	{
+		return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+	}
+
+	QString disk_;
+	bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, NewNameOverwriteAndQuickSaveFailWithAig00004AndLoseNothing)
+{
+	const auto first = TestPicture(512, 384);
+	const QString old = disk_ + "/old.jpg";
+	ASSERT_EQ(Save(first, 2, { TypeName(old) }), 1);
+	const QByteArray oldBytes = FileBytes(old);
+	ASSERT_FALSE(oldBytes.isEmpty());
+	Fill();
+
+	const std::vector<uint8_t> second(first.size(), 0x7F);
+	EXPECT_EQ(Save(second, 2, { TypeName(disk_ + "/new.jpg") }), 0);
+	EXPECT_FALSE(QFile::exists(disk_ + "/new.jpg"));
+	EXPECT_EQ(Save(second, 2, { TypeName(old), ConfirmOverwrite() }), 0);
+	EXPECT_TRUE(FileBytes(old) == oldBytes) << "the old file changed";
+	EXPECT_TRUE(output_test::Identify(old).startsWith("JPEG 512 384"))
+	    << output_test::Identify(old).toStdString();
+	EXPECT_LE(output_test::MeanDifference(output_test::Decode(old, 512, 384),
+	                                      Upright(first, 512, 384)),
+	          2.0);
+
+	SaveOptions options;
+	options.quickSaveFolder = [&] { return disk_ + "/QuickCap"; };
+	pipeline::KitBitmap kit;
+	ASSERT_EQ(pipeline::LoadFromPixels(kit, second.data(), 512, 384), pipeline::kKitSuccess);
+	EXPECT_EQ(SaveKitPicture(kit, nullptr, 2, true, options), 0);
+	EXPECT_TRUE(kit.HasImage()) << "the still stays";
+	EXPECT_TRUE(Files(disk_ + "/QuickCap").isEmpty())
+	    << Files(disk_ + "/QuickCap").join(' ').toStdString();
+
+	EXPECT_EQ(messages_.Count("Error (AIG00004)"), 3) << messages_.Captions();
+	EXPECT_EQ(messages_.messages().size(), 3u) << messages_.Captions();
+	EXPECT_EQ(Files(disk_), QStringList({ "filler", "old.jpg" }));
+
+	// Room again: the same Quick Save is written whole.
+	QFile::remove(disk_ + "/filler");
+	EXPECT_EQ(SaveKitPicture(kit, nullptr, 2, true, options), 1);
+	const QStringList saved = Files(disk_ + "/QuickCap");
+	ASSERT_EQ(saved.size(), 1);
+	EXPECT_TRUE(
+	    output_test::Identify(disk_ + "/QuickCap/" + saved[0]).startsWith("JPEG 512 384"));
+}
+
 TEST_F(SaveTest, QuickSaveWritesATimeNamedJpegIntoItsFolder)
 {
 	const QString folder = Path("pictures/QuickCap"); // missing: created
@@ -231,6 +334,46 @@ TEST_F(SaveTest, QuickSaveWritesATimeNamedJpegIntoItsFolder)
 	const QImage back = output_test::Decode(file, 1024, 768);
 	ASSERT_FALSE(back.isNull());
 	EXPECT_NEAR(qRed(back.pixel(500, 400)), 0x40, 2);
+	EXPECT_TRUE(messages_.messages().empty()) << messages_.Captions();
+}
+
+// One rule for a Quick Save without a folder (no setting, or an empty one):
+// the user's pictures folder, as XDG_PICTURES_DIR names it, + "/QuickCap",
+// made by that Quick Save.
+TEST_F(SaveTest, QuickSaveWithoutAFolderGoesToThePicturesFolder)
+{
+	const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+	const QString config = Path("config");
+	ASSERT_TRUE(QDir().mkpath(config));
+	const QString pictures = Path("Bilder");
+	{
+		QFile dirs(config + "/user-dirs.dirs");
+		ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+		dirs.write("XDG_PICTURES_DIR=\"" + pictures.toUtf8() + "\"\n");
+	}
+	qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+	EXPECT_EQ(PicturesFolder(), pictures);
+	EXPECT_EQ(DefaultQuickSaveFolder(), QDir::toNativeSeparators(pictures + "/QuickCap"));
+	EXPECT_FALSE(QFileInfo::exists(pictures + "/QuickCap")) << "made by a Quick Save only";
+
+	const auto pixels = TestPicture(512, 384);
+	SaveOptions none;
+	none.localTime = [] { return QDateTime(QDate(2007, 1, 31), QTime(14, 5, 9)); };
+	SaveOptions empty = none;
+	empty.quickSaveFolder = [] { return QString(); };
+	empty.localTime = [] { return QDateTime(QDate(2007, 1, 31), QTime(14, 5, 10)); };
+	EXPECT_EQ(SavePicture(pixels.data(), nullptr, 2, true, none), 1);
+	EXPECT_EQ(SavePicture(pixels.data(), nullptr, 2, true, empty), 1);
+	if (savedConfig.isNull())
+		qunsetenv("XDG_CONFIG_HOME");
+	else
+		qputenv("XDG_CONFIG_HOME", savedConfig);
+
+	for (const char *name : { "20070131_140509.jpg", "20070131_140510.jpg" }) {
+		const QString file = pictures + "/QuickCap/" + name;
+		EXPECT_TRUE(output_test::Identify(file).startsWith("JPEG 512 384"))
+		    << name << ": " << output_test::Identify(file).toStdString();
+	}
 	EXPECT_TRUE(messages_.messages().empty()) << messages_.Captions();
 }
 

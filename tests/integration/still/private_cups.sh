@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A CUPS scheduler of its own in a folder, with one PDF queue that writes each
-# job to FOLDER/out/job.pdf. "start FOLDER" prints the scheduler's pid and
-# leaves it running (CUPS_SERVER=FOLDER/cups.sock reaches it); "stop FOLDER"
+# job to FOLDER/out/job.pdf. "start FOLDER [PPD]" prints the scheduler's pid
+# and leaves it running (CUPS_SERVER=FOLDER/cups.sock reaches it); the queue
+# takes the PPD file given, else the generic PDF printer's. "stop FOLDER"
 # ends it by that pid.
 set -euo pipefail
 cmd=$1
 dir=$2
+ppd=${3:-}
 case "$cmd" in
 start)
   mkdir -p "$dir"/{conf,spool,cache,state,tmp,log,out}
@@ -41,7 +43,11 @@ CONF
     sleep 0.05
   done
   export CUPS_SERVER="$dir/cups.sock"
-  lpadmin -p PDF -E -v "file://$dir/out/job.pdf" -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd
+  if [ -n "$ppd" ]; then
+    lpadmin -p PDF -E -v "file://$dir/out/job.pdf" -P "$ppd"
+  else
+    lpadmin -p PDF -E -v "file://$dir/out/job.pdf" -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd
+  fi
   lpadmin -d PDF
   lpadmin -p PDF -o PageSize=A4 -o media=A4
   echo "$pid"

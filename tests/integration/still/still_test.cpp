@@ -15,6 +15,7 @@
 #include "viewer/pipeline/still_grabber.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintDialog>
@@ -25,6 +26,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTransform>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -489,11 +491,11 @@ TEST_F(GrabberTest, AFailedReadEndsTheProgram)
 // Printing for real: PrintPicture through both dialogs into the PDF queue of
 // the private CUPS scheduler.
 
-// The private scheduler for one test; Qt's print support asks CUPS_SERVER,
-// and nothing in this process has printed before.
+// The private scheduler for one test, its queue made from ppd; Qt's print
+// support asks CUPS_SERVER, and nothing in this process has printed before.
 class PrivateCups {
 public:
-	PrivateCups() : dir_(QDir::tempPath() + "/still-cups-XXXXXX")
+	explicit PrivateCups(const QString &ppd) : dir_(QDir::tempPath() + "/still-cups-XXXXXX")
 	{
 		if (QStandardPaths::findExecutable("cupsd", { "/usr/sbin", "/usr/bin" }).isEmpty())
 			return;
@@ -503,7 +505,7 @@ public:
 		                          QFileDevice::ExeGroup | QFileDevice::ReadOther |
 		                          QFileDevice::ExeOther);
 		QProcess start;
-		start.start(PRIVATE_CUPS, { "start", dir_.path() });
+		start.start(PRIVATE_CUPS, { "start", dir_.path(), ppd });
 		if (start.waitForFinished(30000) && start.exitCode() == 0) {
 			cupsFolder = dir_.path();
 			qputenv("CUPS_SERVER", (dir_.path() + "/cups.sock").toLocal8Bit());
@@ -523,9 +525,18 @@ private:
 	QTemporaryDir dir_;
 };
 
-TEST(StillPrint, ThreeCopiesAtPositionNineOnA4)
+// The unprintable borders of A4 in borders.ppd, in points, the paper upright.
+constexpr double kBorderLeft = 20, kBorderTop = 45, kBorderRight = 40, kBorderBottom = 30;
+constexpr double kA4Width = 595, kA4Height = 842; // points
+
+// A job's pages come out upright A4; a landscape page lies on it turned a
+// quarter turn counter-clockwise (the PPD's Plus90), its top on the paper's
+// left edge. Each print is measured on the page turned back upright: the
+// picture's box must lie where the placement arithmetic puts it inside the
+// printable area of that orientation, whose borders differ on every side.
+TEST(StillPrint, PicturesLandInsideThePrintableAreaOfEitherOrientation)
 {
-	PrivateCups cups;
+	PrivateCups cups(BORDERS_PPD);
 	if (cupsFolder.isEmpty())
 		GTEST_SKIP() << "cupsd is not installed";
 	testing_support::MessageLog messages;
@@ -535,89 +546,108 @@ TEST(StillPrint, ThreeCopiesAtPositionNineOnA4)
 		pixels[i + 1] = 40;
 		pixels[i + 2] = 20;
 	}
-	output::ProgramPrintLayout().position = 9;
+	struct Case {
+		bool landscape;
+		int position;
+		int copies;
+	};
+	const Case cases[] = { { false, 9, 3 }, { true, 1, 1 }, { true, 9, 1 } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << (c.landscape ? "landscape" : "portrait")
+		                                << " position " << c.position);
+		const QString pdf = cupsFolder + "/out/job.pdf";
+		QFile::remove(pdf);
+		output::ProgramPrintLayout().position = c.position;
+		QString offered;
+		output_test::DialogDriver driver({
+		    [&](QWidget *modal) {
+			    if (modal->windowTitle() != "Corvi Print Page Setup")
+				    return false;
+			    offered = modal
+			                  ->findChild<QComboBox *>(
+			                      QString::number(output::page_setup::kPaperSize))
+			                  ->currentText();
+			    modal
+			        ->findChild<QRadioButton *>(
+			            QString::number(c.landscape ? output::page_setup::kLandscape
+			                                        : output::page_setup::kPortrait))
+			        ->click();
+			    modal
+			        ->findChild<QRadioButton *>(
+			            QString::number(output::page_setup::kSpecifiedSize))
+			        ->click();
+			    auto *w = modal->findChild<QLineEdit *>(
+			        QString::number(output::page_setup::kWidth));
+			    w->setFocus();
+			    w->selectAll();
+			    QTest::keyClicks(w, "100");
+			    QTimer::singleShot(0, modal,
+			                       [modal] { QTest::keyClick(modal, Qt::Key_Return); });
+			    return true;
+		    },
+		    [&](QWidget *modal) {
+			    auto *dialog = qobject_cast<QPrintDialog *>(modal);
+			    if (!dialog)
+				    return false;
+			    if (auto *copies = dialog->findChild<QSpinBox *>("copies"))
+				    copies->setValue(c.copies);
+			    QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+			    return true;
+		    },
+		});
+		const int result = output_test::RunOnWorker(
+		    [&] { return output::PrintPicture(nullptr, pixels.data(), 2); }, 30000);
+		EXPECT_TRUE(driver.done()) << driver.seen().join(", ").toStdString();
+		EXPECT_EQ(result, 1);
+		EXPECT_EQ(offered.toStdString(), "A4")
+		    << "the queue's default, not its borderless A4";
+		EXPECT_TRUE(messages.messages().empty()) << messages.Captions();
+		ASSERT_TRUE(WaitUntil([&] { return output_test::PdfPages(pdf) == c.copies; }, 30s))
+		    << "pages: " << output_test::PdfPages(pdf);
 
-	output_test::DialogDriver driver({
-	    [](QWidget *modal) {
-		    if (modal->windowTitle() != "Corvi Print Page Setup")
-			    return false;
-		    modal
-		        ->findChild<QRadioButton *>(
-		            QString::number(output::page_setup::kSpecifiedSize))
-		        ->click();
-		    auto *w =
-		        modal->findChild<QLineEdit *>(QString::number(output::page_setup::kWidth));
-		    w->setFocus();
-		    w->selectAll();
-		    QTest::keyClicks(w, "100");
-		    QTimer::singleShot(0, modal,
-		                       [modal] { QTest::keyClick(modal, Qt::Key_Return); });
-		    return true;
-	    },
-	    [](QWidget *modal) {
-		    auto *dialog = qobject_cast<QPrintDialog *>(modal);
-		    if (!dialog)
-			    return false;
-		    if (auto *copies = dialog->findChild<QSpinBox *>("copies"))
-			    copies->setValue(3);
-		    QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
-		    return true;
-	    },
-	});
-	const int result = output_test::RunOnWorker(
-	    [&] { return output::PrintPicture(nullptr, pixels.data(), 2); }, 30000);
-	EXPECT_TRUE(driver.done()) << driver.seen().join(", ").toStdString();
-	EXPECT_EQ(result, 1);
-	EXPECT_TRUE(messages.messages().empty()) << messages.Captions();
-
-	const QString pdf = cupsFolder + "/out/job.pdf";
-	ASSERT_TRUE(WaitUntil([&] { return output_test::PdfPages(pdf) == 3; }, 30s))
-	    << "pages: " << output_test::PdfPages(pdf);
-
-	// Where the picture must be: the printable area of the same printer
-	// and paper, the margins 5 mm, 100 x 75 mm in the sample's steps.
-	QPrinter printer(QPrinter::HighResolution);
-	output::PageSetup setup;
-	for (const QPageSize &size : QPrinterInfo(printer).supportedPageSizes())
-		if (size.isEquivalentTo(QPageSize(QPageSize::A4)))
-			setup.pageSize = size;
-	ASSERT_TRUE(setup.pageSize.isValid());
-	output::ApplyPageSetup(printer, setup);
-	const output::PrintLayout &layout = output::ProgramPrintLayout();
-	EXPECT_EQ(layout.paperWidth, 21000);
-	const output::PagePlacement want =
-	    output::PlacePicture(layout, output::PageMargins {}, printer.width(), printer.height());
-	const QPoint origin = printer.pageRect(QPrinter::DevicePixel).topLeft().toPoint();
-	const int dpi = printer.resolution();
-	// Crops around the two corners at the printer's resolution.
-	for (int page = 1; page <= 3; ++page) {
-		const QPoint corner1(origin.x() + want.x, origin.y() + want.y);
-		const QPoint corner2(corner1.x() + want.width, corner1.y() + want.height);
-		for (const QPoint &corner : { corner1, corner2 }) {
-			const QRect crop(corner - QPoint(40, 40), QSize(80, 80));
-			const QByteArray ppm = output_test::RunTool(
-			    "pdftoppm",
-			    { "-r", QString::number(dpi), "-f", QString::number(page), "-l",
-			      QString::number(page), "-x", QString::number(crop.x()), "-y",
-			      QString::number(crop.y()), "-W", "80", "-H", "80", pdf });
-			QImage part;
-			ASSERT_TRUE(part.loadFromData(ppm, "PPM")) << "page " << page;
-			const QRect box = output_test::InkBox(part).translated(crop.topLeft());
-			if (corner == corner1) {
-				EXPECT_NEAR(box.left(), corner1.x(), 1)
-				    << "page " << page << " dpi " << dpi;
-				EXPECT_NEAR(box.top(), corner1.y(), 1) << "page " << page;
-			} else {
-				EXPECT_NEAR(box.right() + 1, corner2.x(), 1) << "page " << page;
-				EXPECT_NEAR(box.bottom() + 1, corner2.y(), 1) << "page " << page;
-			}
+		// The printable area of the page as printed, from the PPD alone.
+		const double left = c.landscape ? kBorderBottom : kBorderLeft;
+		const double top = c.landscape ? kBorderLeft : kBorderTop;
+		const double right = c.landscape ? kBorderTop : kBorderRight;
+		const double bottom = c.landscape ? kBorderRight : kBorderBottom;
+		const double pageWidth = c.landscape ? kA4Height : kA4Width;
+		const double pageHeight = c.landscape ? kA4Width : kA4Height;
+		const int dpi = QPrinter(QPrinter::HighResolution).resolution();
+		const int dw = qRound((pageWidth - left - right) * dpi / 72);
+		const int dh = qRound((pageHeight - top - bottom) * dpi / 72);
+		const output::PrintLayout &layout = output::ProgramPrintLayout();
+		EXPECT_EQ(layout.paperWidth, c.landscape ? 29700 : 21000);
+		const output::PagePlacement want =
+		    output::PlacePicture(layout, output::PageMargins {}, dw, dh);
+		// Expected box at the raster's resolution.
+		constexpr int kRaster = 150;
+		const auto at = [&](double points, int devicePixels) {
+			return (points * dpi / 72 + devicePixels) * kRaster / dpi;
+		};
+		const double x0 = at(left, want.x), y0 = at(top, want.y);
+		const double x1 = at(left, want.x + want.width), y1 = at(top, want.y + want.height);
+		for (int page = 1; page <= c.copies; ++page) {
+			QImage shown = output_test::RasterisePage(pdf, page, kRaster);
+			ASSERT_FALSE(shown.isNull()) << "page " << page;
+			ASSERT_LT(shown.width(), shown.height()) << "the paper comes out upright";
+			if (c.landscape)
+				shown = shown.transformed(QTransform().rotate(90));
+			const QRect box = output_test::InkBox(shown);
+			// Within 2 pixels (0.34 mm): the raster's rounding and the
+			// picture's smoothed edge; the borders differ by 21 or more.
+			EXPECT_NEAR(box.left(), x0, 2) << "page " << page;
+			EXPECT_NEAR(box.top(), y0, 2) << "page " << page;
+			EXPECT_NEAR(box.right() + 1, x1, 2) << "page " << page;
+			EXPECT_NEAR(box.bottom() + 1, y1, 2) << "page " << page;
+		}
+		if (::testing::Test::HasFailure())
+			QFile::copy(pdf, QDir::tempPath() + "/still-print-failed.pdf");
+		if (c.position == 9) {
+			// On the corner of the right and bottom margin lines.
+			EXPECT_EQ(want.x + want.width, want.right);
+			EXPECT_EQ(want.y + want.height, want.bottom);
 		}
 	}
-	if (::testing::Test::HasFailure())
-		QFile::copy(pdf, QDir::tempPath() + "/still-print-failed.pdf");
-	// Position 9: on the corner of the right and bottom margin lines.
-	EXPECT_EQ(want.x + want.width, want.right);
-	EXPECT_EQ(want.y + want.height, want.bottom);
 }
 
 } // namespace

@@ -20,6 +20,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -683,34 +686,79 @@ TEST_F(KitFiles, ReadOnlyFolderIsRefused)
 	chmod(locked.toLocal8Bit().constData(), 0755);
 }
 
-TEST_F(KitFiles, FullDiskKeepsThePreviousFile)
+// A file size limit (`ulimit -f`) makes every write past it fail, as a full
+// disk does: EFBIG with SIGXFSZ ignored. Small files, which Qt keeps in its
+// write buffer until the file is committed, as well as large ones.
+TEST_F(KitFiles, AFailedWriteKeepsThePreviousFileAndLeavesNothing)
 {
-	KitBitmap b;
-	Load(b, picture_);
-	const QString path = Path("keep.bmp");
-	ASSERT_EQ(SaveBitmapFile(path, b, kFormatBmp, 24, 0), kKitSuccess);
-	const qint64 before = QFileInfo(path).size();
-
-	KitBitmap big;
+	constexpr qint64 kLimit = 8192;
+	// 9 to 16 KB, inside Qt's write buffer, as JPEG and as BMP; 590 KB.
+	KitBitmap old, smallJpeg, smallBmp, big;
+	Load(old, RandomDib(32, 24, 13));
+	Load(smallJpeg, RandomDib(96, 72, 12));
+	Load(smallBmp, RandomDib(64, 48, 12));
 	Load(big, RandomDib(512, 384, 8));
-	// A file size limit makes every write past 4 KiB fail, as a full disk does.
-	rlimit saved {};
-	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-	auto previous = std::signal(SIGXFSZ, SIG_IGN);
-	rlimit small = saved;
-	small.rlim_cur = 4096;
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-	const int rc = SaveBitmapFile(path, big, kFormatBmp, 24, 0);
-	setrlimit(RLIMIT_FSIZE, &saved);
-	std::signal(SIGXFSZ, previous);
+	struct Case {
+		const char *name;
+		const KitBitmap *bitmap;
+		int format;
+		bool overwrite;
+	};
+	const Case cases[] = {
+		{ "small_new.jpg", &smallJpeg, kFormatJpeg, false },
+		{ "small_over.jpg", &smallJpeg, kFormatJpeg, true },
+		{ "small_new.bmp", &smallBmp, kFormatBmp, false },
+		{ "small_over.bmp", &smallBmp, kFormatBmp, true },
+		{ "big_over.bmp", &big, kFormatBmp, true },
+	};
+	for (const Case &c : cases) {
+		const QString path = Path(c.name);
+		// The new file is larger than the limit, the old one smaller.
+		const QString probe = Path("probe");
+		ASSERT_EQ(SaveBitmapFile(probe, *c.bitmap, c.format, 24, kQualityJpegHigh),
+		          kKitSuccess);
+		const qint64 size = QFileInfo(probe).size();
+		ASSERT_GT(size, kLimit) << c.name;
+		if (c.bitmap != &big) {
+			ASSERT_LT(size, 16384) << c.name;
+		}
+		QFile::remove(probe);
+		QByteArray before;
+		if (c.overwrite) {
+			ASSERT_EQ(SaveBitmapFile(path, old, c.format, 24, kQualityJpegHigh),
+			          kKitSuccess);
+			QFile f(path);
+			ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+			before = f.readAll();
+			ASSERT_LT(before.size(), kLimit) << c.name;
+		}
+		rlimit saved {};
+		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+		auto previous = std::signal(SIGXFSZ, SIG_IGN);
+		rlimit limited = saved;
+		limited.rlim_cur = kLimit;
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+		const int rc = SaveBitmapFile(path, *c.bitmap, c.format, 24, kQualityJpegHigh);
+		setrlimit(RLIMIT_FSIZE, &saved);
+		std::signal(SIGXFSZ, previous);
 
-	EXPECT_EQ(rc, kKitErrorWrite);
-	EXPECT_EQ(QFileInfo(path).size(), before);
-	const cv::Mat decoded = DecodeWithMagick(path, 64, 48);
-	ASSERT_FALSE(decoded.empty());
-	EXPECT_EQ(MaxDifference(decoded, DibMat(picture_)), 0);
-	// Nothing is left behind but the file itself.
-	EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 1);
+		EXPECT_EQ(rc, kKitErrorWrite) << c.name;
+		if (c.overwrite) {
+			QFile f(path);
+			ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.name;
+			EXPECT_TRUE(f.readAll() == before) << c.name << ": the old file changed";
+			EXPECT_FALSE(DecodeWithMagick(path, 32, 24).empty()) << c.name;
+		} else {
+			EXPECT_FALSE(QFile::exists(path)) << c.name;
+		}
+		// Nothing is left behind but the old files.
+		QStringList leftover;
+		for (const QString &name : QDir(dir_.path()).entryList(QDir::Files))
+			if (!name.contains("_over."))
+				leftover << name;
+		EXPECT_TRUE(leftover.isEmpty())
+		    << c.name << ": " << leftover.join(' ').toStdString();
+	}
 }
 
 TEST(KitPrint, PictureLandsInItsRectangleOnThePage)

@@ -1,6 +1,7 @@
 // The still output's rules as plain functions: file names and formats, where
 // a picture lands on paper and in the sample page, and the still's geometry.
 #include "pixels/conversions.h"
+#include "viewer/output/page_setup_dialog.h"
 #include "viewer/output/print_layout.h"
 #include "viewer/output/save.h"
 #include "viewer/pipeline/still_grabber.h"
@@ -213,6 +214,43 @@ TEST(PrintPreview, NoPaperOrAreaDrawsNothing)
 {
 	EXPECT_FALSE(ComputePrintPreview(PreviewLayout(0, 0, 150, 212), 0, 0).valid);
 	EXPECT_FALSE(ComputePrintPreview(PreviewLayout(21000, 29700, 0, 0), 0, 0).valid);
+}
+
+// A queue's papers as a PPD names them (key, name), the borderless ones
+// beside their plain twins.
+TEST(PaperChoice, TheDefaultPaperNeverItsBorderlessTwin)
+{
+	// Papers named as a PPD names them; their keys are Qt's own here, so
+	// the names alone tell the borderless ones.
+	const auto ppd = [](const char *name, QPageSize::PageSizeId id) {
+		return QPageSize(QPageSize(id).sizePoints(), QString::fromLatin1(name),
+		                 QPageSize::ExactMatch);
+	};
+	const QList<QPageSize> papers = {
+		ppd("Letter", QPageSize::Letter),
+		ppd("Letter (Borderless)", QPageSize::Letter),
+		ppd("A4", QPageSize::A4),
+		ppd("A4 (Borderless)", QPageSize::A4),
+	};
+	EXPECT_EQ(PreferredPaper(papers, QPageSize(QPageSize::A4)), 2);
+	EXPECT_EQ(PreferredPaper(papers, QPageSize(QPageSize::Letter)), 0);
+	EXPECT_EQ(PreferredPaper(papers, papers[3]), 2) << "a borderless default";
+	EXPECT_EQ(PreferredPaper(papers, QPageSize(QPageSize::A3)), 0) << "no such size";
+	const QList<QPageSize> borderlessFirst = { ppd("A4 (Borderless)", QPageSize::A4),
+		                                   ppd("A4", QPageSize::A4) };
+	EXPECT_EQ(PreferredPaper(borderlessFirst, QPageSize(QPageSize::A4)), 1);
+	EXPECT_EQ(
+	    PreferredPaper({ ppd("A4 (Borderless)", QPageSize::A4) }, QPageSize(QPageSize::A4)), 0)
+	    << "only borderless: that one";
+	EXPECT_EQ(PreferredPaper({}, QPageSize(QPageSize::A4)), -1);
+}
+
+// A landscape page is the upright paper turned counter-clockwise: its left
+// border is the paper's bottom one, its top the paper's left.
+TEST(PaperChoice, LandscapeBordersTurnWithThePage)
+{
+	const QMarginsF upright(20, 45, 40, 30);
+	EXPECT_EQ(LandscapeBorders(upright), QMarginsF(30, 20, 45, 40));
 }
 
 TEST(StillGeometry, AlwaysFullReadsTheWholePictureForSmallViews)
