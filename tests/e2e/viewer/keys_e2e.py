@@ -263,10 +263,10 @@ def own_keys(args, work):
         time.sleep(0.5)
         if "0x310001" in viewer.lines()[mark:]:
             raise Failure("a key restarted live view")
-        # A Control Panel button that has the focus: a click switches the
-        # negative on; Space and Enter must not press it again.
+        # A Control Panel button that has the focus: a click sends the
+        # negative's word; Space and Enter must not press it again.
         viewer.click_panel(NEGA)
-        wait_for(lambda: NEGATIVE_ON in viewer.lines()[mark:], 10, "Nega sent nothing")
+        wait_for(lambda: {NEGATIVE_ON, NEGATIVE_OFF} & set(viewer.lines()[mark:]), 10, "Nega sent nothing")
         sent = viewer.lines().count(NEGATIVE_ON) + viewer.lines().count(NEGATIVE_OFF)
         for key in ("space", "Return", "Escape", "space"):
             common.xdotool(viewer.env, "key", key)
