@@ -15,8 +15,9 @@ namespace platform {
 //
 // A fatal message goes before every queued one, which are answered at once
 // with their default (as is every ordinary message after it): the program is
-// ending. A second fatal message is not shown; its caller waits until the
-// first has been answered (its own end of the program follows that answer).
+// ending. A second fatal message is not shown; a worker that hands one in
+// waits until the first has been answered, so that whatever it does next
+// (its own end of the program) follows that answer.
 void InstallQtPlatform();
 
 } // namespace platform
