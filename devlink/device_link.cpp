@@ -60,6 +60,9 @@ struct DeviceLink::State {
 	std::atomic<StatusWord> lastReply { 0 };
 	std::atomic<bool> deviceOk { true };
 	std::atomic<bool> highSpeed { true };
+	// Set by the first fatal failure: the program is ending and no vendor
+	// request goes out any more.
+	std::atomic<bool> failed { false };
 
 	std::string Name() const
 	{
@@ -74,26 +77,48 @@ struct DeviceLink::State {
 		return DeviceHandle(driver::OpenDevice(name));
 	}
 
-	// A failure message on window (else the link's owner), then, for a
-	// fatal one, what this program does after it.
-	void Report(QWidget *window, const char *caption, const char *text, bool fatal)
+	QWidget *Owner(QWidget *window) const
+	{
+		std::lock_guard lock(mutex);
+		return window ? window : owner;
+	}
+
+	// A failure message on window (else the link's owner), not fatal.
+	void Report(QWidget *window, const char *caption, const char *text)
+	{
+		platform::ShowMessage(Owner(window), text, caption, platform::MessageIcon::Warning);
+	}
+
+	// The link's fatal failure: true for the one caller that marks it first.
+	bool MarkFailed() { return !failed.exchange(true); }
+
+	// The message of the first fatal failure; returns once it is answered.
+	void ShowFatal(QWidget *window, const char *caption, const char *text)
+	{
+		platform::ShowFatalMessage(Owner(window), text, caption,
+		                           platform::MessageIcon::Warning);
+	}
+
+	// What this program does after a fatal failure's message.
+	void EndProgram()
 	{
 		std::function<void()> handler;
 		{
 			std::lock_guard lock(mutex);
-			if (!window)
-				window = owner;
-			if (fatal)
-				handler = fatalHandler;
+			handler = fatalHandler;
 		}
-		platform::ShowMessage(window, text, caption, platform::MessageIcon::Warning);
 		if (handler)
 			handler();
 	}
 
-	void ReportFatal(const char *caption, const char *text)
+	// A fatal failure of a request worker: the message, then the end of the
+	// program (the first failure only).
+	void ReportWorkerFailure(bool first, const char *caption)
 	{
-		Report(nullptr, caption, text, true);
+		if (!first)
+			return;
+		ShowFatal(nullptr, caption, kTextUsbProblem);
+		EndProgram();
 	}
 };
 
@@ -101,12 +126,17 @@ namespace {
 
 enum class WorkerKind { FireAndForget, ReplyBearing, Quiet };
 
-enum class Outcome { Replied, OpenFailed, ControlFailed };
+// Skipped: a fatal failure came first, nothing was sent.
+enum class Outcome { Replied, OpenFailed, ControlFailed, Skipped };
 
 // Steps common to all request workers: lock, open, control, close, unlock.
 Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWord *reply)
 {
 	state.deviceLock.Wait();
+	if (state.failed.load()) {
+		state.deviceLock.Set();
+		return Outcome::Skipped;
+	}
 
 	Outcome outcome = Outcome::OpenFailed;
 	// Opened for this request alone, as a unique handle: nothing to share.
@@ -157,16 +187,16 @@ void WaitedRequestWorker(void *argument)
 		if (kind == WorkerKind::Quiet)
 			state->deviceOk.store(false);
 	}
+	const bool fatal = kind != WorkerKind::Quiet &&
+	                   (outcome == Outcome::OpenFailed || outcome == Outcome::ControlFailed);
+	// Marked before the caller wakes, so that it finds the program ending.
+	const bool first = fatal && state->MarkFailed();
 
 	slot->reply = reply;
 	slot->done.Set();
 
-	if (outcome == Outcome::Replied || kind == WorkerKind::Quiet)
-		return;
-	if (outcome == Outcome::OpenFailed)
-		state->ReportFatal("Error (AHL00004)", kTextUsbProblem);
-	else
-		state->ReportFatal("Error (AEP00004)", kTextUsbProblem);
+	state->ReportWorkerFailure(first, outcome == Outcome::OpenFailed ? "Error (AHL00004)"
+	                                                                 : "Error (AEP00004)");
 }
 
 struct QueuedJob {
@@ -180,12 +210,13 @@ void FireAndForgetWorker(void *argument)
 	StatusWord ignored = 0;
 	switch (IssueVendorRequest(*job->state, job->word, &ignored)) {
 	case Outcome::Replied:
+	case Outcome::Skipped:
 		break;
 	case Outcome::OpenFailed:
-		job->state->ReportFatal("Error (AHL00003)", kTextUsbProblem);
+		job->state->ReportWorkerFailure(job->state->MarkFailed(), "Error (AHL00003)");
 		break;
 	case Outcome::ControlFailed:
-		job->state->ReportFatal("Error (AEP00003)", kTextUsbProblem);
+		job->state->ReportWorkerFailure(job->state->MarkFailed(), "Error (AEP00003)");
 		break;
 	}
 }
@@ -262,7 +293,7 @@ bool DeviceLink::ProbeDevice()
 	}
 
 	if (found.empty()) {
-		state_->Report(nullptr, "Error (AHL00001)", kTextUsbProblem, false);
+		state_->Report(nullptr, "Error (AHL00001)", kTextUsbProblem);
 		return false;
 	}
 
@@ -299,8 +330,9 @@ LinkSpeed DeviceLink::DetectHighSpeed(QWidget *owner)
 	}
 
 	state_->highSpeed.store(speed == LinkSpeed::High);
-	if (speed == LinkSpeed::Unknown)
-		state_->Report(owner, "Error (AHL00002)", kTextModeDetection, true);
+	if (speed == LinkSpeed::Unknown &&
+	    ReportFatal(owner, "Error (AHL00002)", kTextModeDetection))
+		state_->EndProgram();
 	return speed;
 }
 
@@ -329,6 +361,8 @@ CommandWord DeviceLink::queuedCommand() const
 
 void DeviceLink::SendQueuedCommand()
 {
+	if (state_->failed.load())
+		return;
 	RunOnWorker(FireAndForgetWorker, new QueuedJob { state_, state_->queuedCommand.load() });
 }
 
@@ -339,6 +373,11 @@ namespace {
 StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, CommandWord word,
                          WorkerKind kind)
 {
+	if (state->failed.load()) {
+		if (kind == WorkerKind::Quiet)
+			state->deviceOk.store(false);
+		return state->lastReply.load();
+	}
 	thread_local RequestSlot slot;
 	slot.state = state;
 	slot.word = word;
@@ -371,6 +410,19 @@ void DeviceLink::StartIoctlJob(std::shared_ptr<IoctlJob> job)
 	IoctlJob *raw = job.get();
 	raw->self_ = std::move(job);
 	RunOnWorker(IoctlWorker, raw);
+}
+
+bool DeviceLink::ReportFatal(QWidget *owner, const char *caption, const char *text)
+{
+	if (!state_->MarkFailed())
+		return false;
+	state_->ShowFatal(owner, caption, text);
+	return true;
+}
+
+bool DeviceLink::failed() const
+{
+	return state_->failed.load();
 }
 
 bool DeviceLink::AbortPipe() const

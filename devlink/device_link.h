@@ -92,8 +92,9 @@ public:
 
 	// What follows a fatal request failure's message in this program: the
 	// viewer ends its main dialog, the recorder posts a close request. Runs
-	// on the failing worker after the message was dismissed. Set it before
-	// any request; any thread.
+	// on the failing worker after the message was dismissed, for the link's
+	// first fatal failure only (see ReportFatal). Set it before any request;
+	// any thread.
 	void SetFatalHandler(std::function<void()> handler);
 	// The owner window of the link's messages (may stay null).
 	void SetMessageOwner(QWidget *owner);
@@ -139,6 +140,19 @@ public:
 	// Starts RunIoctlJob on a parked worker at the highest priority; the
 	// worker then runs the job's follow-on and whatever job it hands back.
 	static void StartIoctlJob(std::shared_ptr<IoctlJob> job);
+
+	// A fatal failure of this program (a failed bulk read, say), reported once
+	// per link: the first caller shows its message (warning icon, text as
+	// given, fatal: no other message follows it) and gets true once it is
+	// answered, then ends the program itself; the fatal handler is not
+	// called. Every later caller, and the link's own workers after it, show
+	// nothing: false at once. From the first fatal failure on (this one or a
+	// request worker's) no vendor request goes out: Request and RequestQuiet
+	// return the last reply at once (RequestQuiet clearing deviceOk), and
+	// SendQueuedCommand sends nothing. Any thread.
+	bool ReportFatal(QWidget *owner, const char *caption, const char *text = kTextUsbProblem);
+	// Whether a fatal failure was reported: the program is ending.
+	bool failed() const;
 
 	// Opens a second handle and aborts pipe 1, which fails the outstanding
 	// bulk read of every handle of the camera. Returns false when the open or

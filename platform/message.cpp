@@ -11,10 +11,7 @@ namespace {
 std::mutex handlerMutex; // guards handler
 MessageHandler handler;
 
-} // namespace
-
-MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_view caption,
-                          MessageIcon icon, MessageButtons buttons)
+MessageResult Show(const Message &message)
 {
 	MessageHandler current;
 	{
@@ -22,12 +19,39 @@ MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_vie
 		current = handler;
 	}
 
-	Message message { owner, std::string(text), std::string(caption), icon, buttons };
 	if (current)
 		return current(message);
 
 	std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
-	return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+	return message.buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+}
+
+} // namespace
+
+MessageResult ShowMessage(QWidget *owner, std::string_view text, std::string_view caption,
+                          MessageIcon icon, MessageButtons buttons)
+{
+	return Show({ owner, std::string(text), std::string(caption), icon, buttons });
+}
+
+MessageResult ShowFatalMessage(QWidget *owner, std::string_view text, std::string_view caption,
+                               MessageIcon icon)
+{
+	return Show(
+	    { owner, std::string(text), std::string(caption), icon, MessageButtons::Ok, true });
+}
+
+MessageResult DefaultAnswer(MessageButtons buttons)
+{
+	switch (buttons) {
+	case MessageButtons::YesNo:
+		return MessageResult::No;
+	case MessageButtons::OkCancel:
+		return MessageResult::Cancel;
+	case MessageButtons::Ok:
+		break;
+	}
+	return MessageResult::Ok;
 }
 
 MessageHandler SetMessageHandler(MessageHandler newHandler)

@@ -568,10 +568,24 @@ TEST(WireFuzz, DeviceLinkReportsEveryMalformedReply)
 		ASSERT_TRUE(camera.listening());
 		devlink::DeviceLinkOptions options;
 		options.readyPollIntervalMs = 0;
-		devlink::DeviceLink link(options);
-		ASSERT_TRUE(link.ProbeDevice());
-
+		// A fatal failure ends a link's requests for good: each one is
+		// followed by a fresh link, as by a fresh start of the program.
+		std::unique_ptr<devlink::DeviceLink> held;
 		uint32_t lastReply = 0;
+		const auto fresh = [&] {
+			held = std::make_unique<devlink::DeviceLink>(options);
+			lastReply = 0;
+			return held->ProbeDevice();
+		};
+		ASSERT_TRUE(fresh());
+		// After a fatal failure: nothing goes out and nothing is said.
+		const auto ended = [&] {
+			EXPECT_TRUE(held->failed());
+			EXPECT_EQ(held->Request(0x610000), lastReply);
+			EXPECT_TRUE(messages.Take(0).empty())
+			    << "a request spoke after the fatal failure";
+			ASSERT_TRUE(fresh());
+		};
 		const int rounds = Rounds(60);
 		for (int round = 0; round < rounds && !HasFailure(); ++round) {
 			SCOPED_TRACE("round " + std::to_string(round));
@@ -583,36 +597,40 @@ TEST(WireFuzz, DeviceLinkReportsEveryMalformedReply)
 			case 0: {
 				const uint32_t value = 0x61800000 | static_cast<uint32_t>(round);
 				camera.Tell(kVendorRequest, kind, value);
-				const uint32_t reply = link.Request(0x610000);
+				const uint32_t reply = held->Request(0x610000);
 				if (good)
 					lastReply = value;
 				EXPECT_EQ(reply, lastReply);
 				EXPECT_EQ(messages.Take(good ? 0 : 1),
 				          good ? std::vector<std::string> {}
 				               : std::vector<std::string> { "Error (AEP00004)" });
+				if (!good)
+					ended();
 				break;
 			}
 			case 1: {
 				const uint32_t value = 0x61000000 | static_cast<uint32_t>(round);
 				camera.Tell(kVendorRequest, kind, value);
-				const uint32_t reply = link.RequestQuiet(0x610000);
+				const uint32_t reply = held->RequestQuiet(0x610000);
 				if (good)
 					lastReply = value;
 				EXPECT_EQ(reply, lastReply);
 				if (!good) {
-					EXPECT_FALSE(link.deviceOk());
+					EXPECT_FALSE(held->deviceOk());
 				}
 				EXPECT_TRUE(messages.Take(0).empty()) << "the quiet request spoke";
 				break;
 			}
 			case 2: {
 				camera.Tell(kGetPipeInfo, kind);
-				const devlink::LinkSpeed speed = link.DetectHighSpeed(nullptr);
+				const devlink::LinkSpeed speed = held->DetectHighSpeed(nullptr);
 				EXPECT_EQ(speed, good ? devlink::LinkSpeed::High
 				                      : devlink::LinkSpeed::Unknown);
 				EXPECT_EQ(messages.Take(good ? 0 : 1),
 				          good ? std::vector<std::string> {}
 				               : std::vector<std::string> { "Error (AHL00002)" });
+				if (!good)
+					ended();
 				break;
 			}
 			default: {
@@ -623,7 +641,7 @@ TEST(WireFuzz, DeviceLinkReportsEveryMalformedReply)
 				constexpr uint32_t kBytes = 0x18000;
 				auto buffer = std::make_shared<std::vector<uint8_t>>(kBytes);
 				auto job = std::make_shared<devlink::IoctlJob>();
-				job->device = link.OpenDevice();
+				job->device = held->OpenDevice();
 				ASSERT_NE(job->device, nullptr);
 				job->output = buffer->data();
 				job->outputLength = kBytes;
@@ -633,7 +651,7 @@ TEST(WireFuzz, DeviceLinkReportsEveryMalformedReply)
 				devlink::DeviceLink::StartIoctlJob(job);
 				if (late) {
 					EXPECT_FALSE(completion->Wait(100));
-					EXPECT_TRUE(link.AbortPipe());
+					EXPECT_TRUE(held->AbortPipe());
 					job.reset();
 					buffer.reset();
 					ASSERT_TRUE(completion->Wait(3000))

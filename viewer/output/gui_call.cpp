@@ -2,7 +2,6 @@
 #include "viewer/output/gui_call.h"
 
 #include "platform/message.h"
-#include "viewer/shell/input_filter.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -23,14 +22,7 @@ bool RunOnGuiThread(const std::function<void()> &call)
 
 void ShowOutputMessage(const char *text, const char *caption)
 {
-	const auto show = [&] {
-		platform::ShowMessage(nullptr, text, caption, platform::MessageIcon::Error);
-	};
-	if (!RunOnGuiThread([&] {
-		    shell::InputFilter::DialogKeys keys;
-		    show();
-	    }))
-		show();
+	platform::ShowMessage(nullptr, text, caption, platform::MessageIcon::Error);
 }
 
 } // namespace output

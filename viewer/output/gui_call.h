@@ -12,10 +12,9 @@ namespace output {
 // application the call is not run and false is returned.
 bool RunOnGuiThread(const std::function<void()> &call);
 
-// A message of the still output (error icon, no owner), shown on the GUI
-// thread with its keys passed as in the dialogs: the still thread's messages
-// take Enter and Escape like any message box. Any thread; blocks until it
-// is dismissed.
+// A message of the still output (error icon, no owner), through the message
+// seam: from a still thread it waits its turn among the other messages. Any
+// thread; blocks until it is dismissed.
 void ShowOutputMessage(const char *text, const char *caption);
 
 } // namespace output

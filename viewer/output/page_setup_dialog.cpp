@@ -4,7 +4,6 @@
 #include "platform/message.h"
 #include "viewer/output/page_setup_layout.h"
 #include "viewer/output/save.h"
-#include "viewer/shell/input_filter.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -545,7 +544,6 @@ void PageSetupDialog::accept()
 bool RunPageSetupDialog(QWidget *owner, QPrinter &printer, PrintLayout &layout, PageSetup *setup)
 {
 	PageSetupDialog dialog(owner, printer, layout);
-	shell::InputFilter::DialogKeys keys;
 	if (dialog.exec() != QDialog::Accepted)
 		return false;
 	if (setup)

@@ -6,7 +6,6 @@
 #include "viewer/output/page_setup_dialog.h"
 #include "viewer/output/save.h"
 #include "viewer/pipeline/imaging_kit.h"
-#include "viewer/shell/input_filter.h"
 
 #include <QPainter>
 #include <QPrintDialog>
@@ -29,7 +28,6 @@ int ChoosePrinter(QWidget *owner, QPrinter &printer)
 	RunOnGuiThread([&] {
 		QPrintDialog dialog(&printer, owner);
 		dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
-		shell::InputFilter::DialogKeys keys;
 		result = dialog.exec() == QDialog::Accepted ? 1 : 0;
 	});
 	return result;

@@ -3,7 +3,6 @@
 
 #include "platform/message.h"
 #include "viewer/output/gui_call.h"
-#include "viewer/shell/input_filter.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -137,7 +136,6 @@ SaveChoice ShowSaveDialog(QWidget *owner)
 		    { QStringLiteral("JPEG File(*.jpg)"), QStringLiteral("BITMAP File(*.bmp)") });
 		dialog.selectNameFilter(QStringLiteral("JPEG File(*.jpg)"));
 		dialog.setDefaultSuffix(QStringLiteral("bmp"));
-		shell::InputFilter::DialogKeys keys;
 		if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
 			return;
 		choice.accepted = true;

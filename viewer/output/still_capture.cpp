@@ -84,7 +84,9 @@ void StillCapture(const pipeline::StillContext &c, const uint8_t *pixels, int wi
 	if (copy) {
 		EnableOnBoth(c, control::kSave, true);
 		EnableOnBoth(c, control::kPrint, true);
-		while (state.stillMode.load()) {
+		// A fatal failure of the status request ends the loop: the
+		// program is ending.
+		while (state.stillMode.load() && !c.link.failed()) {
 			PaintCopy(c, copy.get(), width, height, fullPictureCase);
 			if (c.stillPainted)
 				c.stillPainted();

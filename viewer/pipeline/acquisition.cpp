@@ -27,6 +27,7 @@ constexpr int kSecondaryStartPauseMs = 30;
 constexpr int kViewSwitchPauseMs = 50;
 constexpr int kChunkStartPauseMs = 60;
 constexpr int kForcedEndGraceMs = 100;
+constexpr int kShutdownPollMs = 20;
 // A chunk index that ends the frame after a failed read.
 constexpr uint32_t kChunkIndexFailed = 25;
 
@@ -194,7 +195,7 @@ bool ReadInTurn(Core &core, AcquisitionRun &run, const ReaderSide &self,
 	self.armed.store(false);
 	const bool started = std::exchange(self.started, false);
 	const uint32_t bytes = run.geometry.frameBytes;
-	if (!Live(core.state, run)) {
+	if (!Live(core.state, run) || core.link.failed()) {
 		if (started)
 			FinishRead(core, run, self.job, buffer, bytes, slot);
 		return false;
@@ -224,7 +225,8 @@ void ReadFrames(Core &core, AcquisitionRun &run, const ReaderSide &self, const R
                 const std::shared_ptr<uint8_t[]> &buffer, const std::function<void()> &slot)
 {
 	const ViewerState &state = core.state;
-	while (Live(state, run)) {
+	// After a fatal failure the program is ending: no more reads.
+	while (Live(state, run) && !core.link.failed()) {
 		self.bufferFree.Wait();
 		self.armed.store(true);
 		self.turn.Wait();
@@ -293,11 +295,9 @@ void ChunkSlot(Core &core, uint32_t chunkIndex)
 void FinishRun(Core &core, const AcquisitionRun &run, const char *failureCaption)
 {
 	ViewerState &state = core.state;
-	if (state.usbFailure.load()) {
-		platform::ShowMessage(core.owner, devlink::kTextUsbProblem, failureCaption,
-		                      platform::MessageIcon::Warning);
+	// One fatal failure ends the program: a later one says nothing.
+	if (state.usbFailure.load() && core.link.ReportFatal(core.owner, failureCaption))
 		Core::Call(core.hooks.endMainDialog);
-	}
 	// A newer run already streams when this one was overtaken by a restart.
 	if (!run.superseded.load() && state.viewSwitchPending.exchange(false)) {
 		Sleep(kViewSwitchPauseMs);
@@ -345,6 +345,9 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	state.stillThreadActive.store(false);
 	Core::Call(core->hooks.screenSaverOff);
 	core->link.Request(r.geometry.resolutionCommand);
+	// A fatal failure has been reported: the program is ending.
+	if (core->link.failed())
+		return;
 	Core::Call(core->hooks.resetStatusCaches);
 	r.device = core->link.OpenDevice();
 	if (!r.device) {
@@ -411,6 +414,8 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 	Core::Call(core->hooks.screenSaverOff);
 	Sleep(kChunkStartPauseMs);
 	core->link.Request(g.resolutionCommand);
+	if (core->link.failed())
+		return;
 	r.device = core->link.OpenDevice();
 	if (!r.device) {
 		platform::ShowMessage(core->owner, devlink::kTextUsbProblem, kCaptionOpenFull,
@@ -434,7 +439,7 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 
 	uint32_t chunkIndex = 0;
 	const std::function<void()> noSlotWork;
-	while (Live(state, r)) {
+	while (Live(state, r) && !core->link.failed()) {
 		chunkIndex = 0;
 		r.bufferPrimaryFree.Wait();
 		// The chunk loop does not look at running: a stop completes the frame.
@@ -454,7 +459,8 @@ void ChunkReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> run
 				chunkIndex = kChunkIndexFailed;
 			}
 			++chunkIndex;
-			if (chunkIndex >= g.chunksPerFrame)
+			// A fatal failure ends the frame too: the program is ending.
+			if (chunkIndex >= g.chunksPerFrame || core->link.failed())
 				break;
 			r.bufferPrimaryFree.Wait();
 		}
@@ -633,7 +639,13 @@ bool Acquisition::CloseFullSpeed()
 	Sleep(core_->options.closingPauseMs);
 	if (std::shared_ptr<AcquisitionRun> run = currentRun())
 		run->bufferPrimaryFree.Set();
-	core_->shutdown.Wait(core_->options.shutdownWaitMs);
+	// The loop's last thread signals the event as it ends; a loop whose
+	// threads have all ended (a fatal failure ended its run) signals nothing.
+	const auto until = std::chrono::steady_clock::now() +
+	                   std::chrono::milliseconds(core_->options.shutdownWaitMs);
+	while (!core_->shutdown.Wait(kShutdownPollMs) && !WaitForThreads(0) &&
+	       std::chrono::steady_clock::now() < until) {
+	}
 	return WaitForThreads(kForcedEndGraceMs);
 }
 

@@ -164,8 +164,11 @@ struct AcquisitionOptions {
 // 1.1) when the device does not open at the start of a run, after which that
 // run's reader ends and running stays set, so the user can stop and restart
 // live view or close; "Error (ABK00005)" or "Error (ABK00006)" when a bulk
-// read failed or did not complete within 5000 ms, after which the main
-// dialog is ended. A read abandoned on its time-out keeps its job record and
+// read failed or did not complete within 5000 ms, the link's fatal failure
+// (DeviceLink::ReportFatal), after which the main dialog is ended unless
+// another fatal failure came first. Once the link has a fatal failure the
+// readers read and request nothing more and start no run: the program is
+// ending. A read abandoned on its time-out keeps its job record and
 // buffer until it returns (pipe 1 is aborted through a second handle so that
 // it does). The render threads' own messages are in render_threads.h.
 //

@@ -153,20 +153,19 @@ void StillGrabber(const StillContext &c, platform::AutoResetEvent &stillStarted)
 	devlink::DeviceHandle device = c.link.OpenDevice();
 	KitBitmap kit;
 	FramePicture picture;
-	bool readFailed = false;
 
-	if (!device) {
+	if (c.link.failed()) {
+		// A fatal failure has been reported (the resolution request, say):
+		// the program is ending, nothing more is read or said.
+	} else if (!device) {
 		platform::ShowMessage(c.owner, devlink::kTextUsbProblem, kCaptionOpen,
 		                      platform::MessageIcon::Warning);
 	} else {
 		auto frame = std::make_shared<uint8_t[]>(g.frameBytes);
 		if (!ReadStillFrame(c, device, frame, g.frameBytes)) {
-			readFailed = true;
 			state.usbFailure.store(true);
 			c.link.AbortPipe();
-			platform::ShowMessage(c.owner, devlink::kTextUsbProblem, kCaptionRead,
-			                      platform::MessageIcon::Warning);
-			if (c.endMainDialog)
+			if (c.link.ReportFatal(c.owner, kCaptionRead) && c.endMainDialog)
 				c.endMainDialog();
 		} else if (PrepareBitmap(kit, g.width, g.height, 24) == 0) {
 			platform::ShowMessage(nullptr, kTextBitmapHandle, kCaptionPrepare,
@@ -195,7 +194,9 @@ void StillGrabber(const StillContext &c, platform::AutoResetEvent &stillStarted)
 				    effect <= pixels::kEffectSharpen)
 					ApplyKitEffect(kit, effect, state);
 			}
-			while (loaded && state.stillMode.load()) {
+			// A fatal failure (of the status request, say) ends the loop:
+			// the program is ending.
+			while (loaded && state.stillMode.load() && !c.link.failed()) {
 				PaintStill(c, kit, g);
 				if (c.stillPainted)
 					c.stillPainted();
@@ -232,8 +233,8 @@ void StillGrabber(const StillContext &c, platform::AutoResetEvent &stillStarted)
 
 	if (state.quickSaveActive.load()) {
 		state.quickSaveActive.store(false);
-		// After a failed read the program is closing: no new run.
-		if (!readFailed && c.toggleAcquisition)
+		// After a fatal failure the program is closing: no new run.
+		if (!c.link.failed() && c.toggleAcquisition)
 			c.toggleAcquisition();
 	}
 	state.quickSaveBusy.store(false);

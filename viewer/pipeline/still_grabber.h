@@ -93,11 +93,14 @@ bool ConvertStill(uint8_t effect, uint8_t *destination, const uint8_t *frame, si
 //
 // What it shows: "Error (AHL00005)" (warning, the owner) when the device
 // does not open; "Error (ABK00005)" (warning, the owner) when the read fails
-// or times out, after which it ends the main dialog; "Error (AIG00002)"
-// ("비트맵 핸들 생성 실패") and "Error (AIG00001)" ("비트맵 변환 실패") (error
-// icon, no owner) when the kit refuses the bitmap. After any of these the
-// thread still takes its end steps: a Quick Save restarts live view (not
-// after a failed read) and quickSaveBusy is cleared.
+// or times out, the link's fatal failure (DeviceLink::ReportFatal), after
+// which it ends the main dialog unless another fatal failure came first;
+// "Error (AIG00002)" ("비트맵 핸들 생성 실패") and "Error (AIG00001)" ("비트맵
+// 변환 실패") (error icon, no owner) when the kit refuses the bitmap. Once
+// the link has a fatal failure (its own or a request's) the thread reads,
+// says and repeats nothing more. After any of these it still takes its end
+// steps: a Quick Save restarts live view (not after a fatal failure) and
+// quickSaveBusy is cleared.
 void StillGrabber(const StillContext &context, platform::AutoResetEvent &stillStarted);
 
 } // namespace pipeline

@@ -1,7 +1,7 @@
 // The application-wide key and mouse filter.
 #include "viewer/shell/input_filter.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -31,6 +31,31 @@ void InputFilter::Remove()
 	installed_ = false;
 }
 
+void InputFilter::AddWindow(QWidget *window)
+{
+	if (window && !ownWindow(window))
+		windows_.emplace_back(window);
+}
+
+bool InputFilter::ownWindow(const QWidget *window) const
+{
+	if (!window)
+		return false;
+	for (const QPointer<QWidget> &own : windows_) {
+		if (own == window)
+			return true;
+	}
+	return false;
+}
+
+bool InputFilter::ForHook(QObject *watched) const
+{
+	if (!watched->isWidgetType() || !ownWindow(static_cast<QWidget *>(watched)->window()))
+		return false;
+	const QWidget *modal = QApplication::activeModalWidget();
+	return !modal || ownWindow(modal);
+}
+
 bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 {
 	// Input reaches a top-level QWindow first and is then delivered to
@@ -39,7 +64,7 @@ bool InputFilter::eventFilter(QObject *watched, QEvent *event)
 	// on is swallowed at its first delivery, so it never is.
 	switch (event->type()) {
 	case QEvent::KeyPress:
-		if (watched->isWidgetType() && !dialogKeysPassed())
+		if (ForHook(watched))
 			return KeyHook(static_cast<QKeyEvent *>(event));
 		break;
 	case QEvent::MouseMove:

@@ -3,8 +3,11 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QKeyEvent;
 class QMouseEvent;
@@ -20,6 +23,13 @@ namespace shell {
 // rules in as handlers; without them every event is passed on. The filter
 // keeps the last mouse position in every view. Key repeats and releases are
 // always passed on.
+//
+// The key hook acts only on keys whose target lies in one of the viewer's
+// own windows (AddWindow), as the hook of the UI thread's own windows did:
+// every other window, a message box or a file, folder, print or page setup
+// dialog whoever shows it, takes its keys as any desktop dialog does. While
+// a modal window other than the viewer's own is open (a message, a dialog)
+// no key reaches the hook, so none starts or stops the live run.
 class InputFilter : public QObject {
 public:
 	struct Handlers {
@@ -46,17 +56,11 @@ public:
 
 	void SetHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
 
-	// While one of the still output's dialogs (save, page setup, print) is
-	// open, every key reaches it as in any dialog: the hook is skipped.
-	// GUI thread; held around the dialog's exec().
-	class DialogKeys {
-	public:
-		DialogKeys() { ++openDialogs_; }
-		~DialogKeys() { --openDialogs_; }
-		DialogKeys(const DialogKeys &) = delete;
-		DialogKeys &operator=(const DialogKeys &) = delete;
-	};
-	static bool dialogKeysPassed() { return openDialogs_ > 0; }
+	// A window of the viewer's own (the main window, the Control Panel, the
+	// mini bar, the image processing dialog, the About box, the Option
+	// dialog): the hook acts on keys aimed at it or at its widgets.
+	void AddWindow(QWidget *window);
+	bool ownWindow(const QWidget *window) const;
 
 protected:
 	bool eventFilter(QObject *watched, QEvent *event) override;
@@ -66,10 +70,14 @@ private:
 	bool KeyHook(QKeyEvent *event);
 	void MouseHook(QMouseEvent *event);
 
+	// Whether the key's target is for the hook: one of the own windows, and
+	// no other modal window open.
+	bool ForHook(QObject *watched) const;
+
 	Handlers handlers_;
 	bool installed_ = false;
 	QPoint lastMouse_;
-	static inline int openDialogs_ = 0; // DialogKeys alive, GUI thread only
+	std::vector<QPointer<QWidget>> windows_;
 };
 
 } // namespace shell

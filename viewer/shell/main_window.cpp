@@ -145,6 +145,9 @@ MainWindow::MainWindow(pipeline::ViewerState &state, devlink::DeviceLink &link,
 			acquisition_->ToggleAcquisition();
 	};
 	views_->quickSave = [this] { QuickSave(); };
+	// The hook acts on the keys of the viewer's own windows: this one and
+	// the child windows as they are made.
+	filter_.AddWindow(this);
 	filter_.SetHandlers(
 	    { [this](int key, bool alt) { return views_->KeyPressed(key, alt); },
 	      [this](const QPoint &last, const QPoint &now) { views_->MouseMoved(last, now); },
@@ -191,10 +194,11 @@ bool MainWindow::StartUp()
 		return false;
 	}
 
-	// A fatal failure of the request that follows the wait has ended the
-	// program already; nothing more is started for it.
-	if (ended_) {
+	// A fatal failure of the request that follows the wait ends the program
+	// once its message has been answered; nothing more is started for it.
+	if (ended_ || link_.failed()) {
 		DismissSplash();
+		AwaitEnd();
 		return false;
 	}
 
@@ -333,8 +337,20 @@ void MainWindow::CloseProgram()
 void MainWindow::EndMainDialog()
 {
 	ended_ = true;
+	if (endLoop_)
+		endLoop_->quit();
 	if (inExec_)
 		done(1);
+}
+
+void MainWindow::AwaitEnd()
+{
+	if (ended_)
+		return;
+	QEventLoop loop;
+	endLoop_ = &loop;
+	loop.exec();
+	endLoop_ = nullptr;
 }
 
 void MainWindow::RequestView(uint8_t view, ViewCaller caller)
@@ -532,6 +548,10 @@ void MainWindow::CreateChildWindows()
 	    this);
 	// Its creation loads the settings: "AlwaysFull", "SafeMode", the delay.
 	optionDialog_ = new OptionDialog(state_, this);
+
+	for (QWidget *own : std::initializer_list<QWidget *> {
+	         miniBar_, controlPanel_, imageDialog_, aboutBox_, optionDialog_ })
+		filter_.AddWindow(own);
 
 	// Step 9.
 	controlPanel_->EnableControl(control::kSave, false);

@@ -20,6 +20,7 @@
 #include <array>
 #include <memory>
 
+class QEventLoop;
 class QLabel;
 
 namespace devlink {
@@ -127,6 +128,9 @@ protected:
 
 private:
 	bool WaitForCamera();
+	// Runs the event loop until EndMainDialog (a fatal failure's message
+	// answered during start-up).
+	void AwaitEnd();
 	void ShowSplash();
 	void DismissSplash();
 	void CreateChildWindows();
@@ -165,7 +169,8 @@ private:
 	// The still picture thread that saves a Quick Save picture and restarts
 	// the loop is wired into the pipeline's hooks.
 	bool stillPictureWired_ = false;
-	bool inExec_ = false; // inside Run()
+	bool inExec_ = false;           // inside Run()
+	QEventLoop *endLoop_ = nullptr; // inside AwaitEnd()
 	bool ended_ = false;
 	panels::WindowDrag drag_; // by the top strip of the client area
 };

@@ -70,6 +70,13 @@ public:
 				return true;
 		return false;
 	}
+	std::string Captions()
+	{
+		std::string all;
+		for (const auto &m : messages())
+			all += m.caption + (m.fatal ? " (fatal) " : " ");
+		return all;
+	}
 
 private:
 	platform::MessageHandler previous_;
@@ -550,31 +557,33 @@ std::string SpeedName(const ::testing::TestParamInfo<bool> &info)
 	return info.param ? "FullSpeed" : "HighSpeed";
 }
 
-TEST_P(LinkSpeedTest, DeviceThatDoesNotOpenLeavesLiveViewToRestart)
+// The camera gone at the start of a run: its resolution request is the
+// link's fatal failure, said once; the reader stops there, says nothing of
+// its own (the program is ending) and nothing reaches the camera again, even
+// once it is back and live view is stopped and started.
+TEST_P(LinkSpeedTest, CameraGoneAtTheStartOfARunIsOneFatalFailure)
 {
 	const bool fullSpeed = GetParam();
 	Prepare(Unpaced(fullSpeed));
 	ASSERT_TRUE(server_->Inject("LumoPel-0", camsim::Fault::Unplug));
 	loop_->StartFirstRun();
-	const char *caption = fullSpeed ? "Error (AHL00006)" : "Error (AHL00005)";
-	ASSERT_TRUE(WaitUntil([&] { return messages_.Has(caption); }));
+	ASSERT_TRUE(WaitUntil([&] { return messages_.Has("Error (AHL00004)"); }));
 	ASSERT_TRUE(loop_->WaitForThreads(3000));
-	for (const auto &m : messages_.messages())
-		if (m.caption == caption) {
-			EXPECT_EQ(m.text, devlink::kTextUsbProblem);
-			EXPECT_EQ(m.icon, platform::MessageIcon::Warning);
-		}
+	EXPECT_TRUE(link_->failed());
+	EXPECT_EQ(messages_.messages().size(), 1u) << messages_.Captions();
 	EXPECT_TRUE(state_.running.load()) << "no flag changes";
 	EXPECT_FALSE(state_.usbFailure.load());
 	EXPECT_EQ(loop_->currentRun()->framesRead.load(), 0u);
-	EXPECT_EQ(hooks_.endDialog(), 0);
+	EXPECT_EQ(hooks_.endDialog(), 0) << "the link's own failure is the link's to end";
 
-	// Stop and start again once the camera is back.
 	ASSERT_TRUE(server_->Inject("LumoPel-0", camsim::Fault::Replug));
 	ASSERT_TRUE(WaitUntil([&] { return link_->OpenDevice() != nullptr; }));
+	const size_t logged = server_->Log().size();
 	loop_->ToggleAcquisition();
 	loop_->ToggleAcquisition();
-	ASSERT_TRUE(WaitPainted(3));
+	ASSERT_TRUE(loop_->WaitForThreads(3000));
+	EXPECT_EQ(server_->Log().size(), logged) << "a request or read went out after the failure";
+	EXPECT_EQ(messages_.messages().size(), 1u) << messages_.Captions();
 }
 
 // Cap twice in quick succession: the old run stops for good even though

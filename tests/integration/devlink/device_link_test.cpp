@@ -330,6 +330,58 @@ TEST_F(DeviceLinkTest, FailedRequestsReportAndEndTheProgram)
 	}
 }
 
+// A fatal failure is said once, by whoever has it first, and ends the link's
+// requests: with the camera back, nothing more goes out or is said.
+TEST_F(DeviceLinkTest, OneFatalFailureEndsEveryRequest)
+{
+	for (const bool workerFirst : { true, false }) {
+		SCOPED_TRACE(workerFirst ? "a request's failure first"
+		                         : "a reported failure first");
+		MessageRecorder recorder;
+		Serve();
+		DeviceLink link;
+		std::atomic<int> fatal { 0 };
+		link.SetFatalHandler([&] { ++fatal; });
+		ASSERT_TRUE(link.ProbeDevice());
+		const StatusWord last = link.Request(cmd::kReadStatus1);
+		if (workerFirst) {
+			server_->Inject("LumoPel-0", camsim::Fault::Unplug);
+			// Found ending as soon as the caller wakes.
+			EXPECT_EQ(link.Request(cmd::kReadStatus2), last);
+			EXPECT_TRUE(link.failed());
+			ASSERT_TRUE(recorder.WaitFor(1));
+			for (int i = 0; i < 100 && fatal.load() == 0; ++i)
+				std::this_thread::sleep_for(10ms);
+			EXPECT_FALSE(link.ReportFatal(nullptr, "Error (ABK00005)"));
+			server_->Inject("LumoPel-0", camsim::Fault::Replug);
+		} else {
+			EXPECT_TRUE(link.ReportFatal(nullptr, "Error (ABK00005)"));
+			EXPECT_TRUE(link.failed());
+		}
+		const size_t logged = server_->Log().size();
+		for (int i = 0; i < 5; ++i) {
+			EXPECT_EQ(link.Request(cmd::kReadStatus1), last);
+			link.QueueCommand(cmd::kLampOn);
+			link.SendQueuedCommand();
+		}
+		EXPECT_EQ(link.RequestQuiet(cmd::kReadStatus1), last);
+		EXPECT_FALSE(link.deviceOk());
+		EXPECT_FALSE(link.ReportFatal(nullptr, "Error (ABK00005)"));
+		std::this_thread::sleep_for(
+		    100ms); // a fire-and-forget worker would have reached camsim
+		EXPECT_EQ(server_->Log().size(), logged) << "a request went out after the failure";
+
+		const auto messages = recorder.messages();
+		ASSERT_EQ(messages.size(), 1u);
+		EXPECT_EQ(messages[0].caption,
+		          workerFirst ? "Error (AHL00004)" : "Error (ABK00005)");
+		EXPECT_TRUE(messages[0].fatal);
+		EXPECT_EQ(messages[0].text, kTextUsbProblem);
+		EXPECT_EQ(fatal.load(), workerFirst ? 1 : 0)
+		    << "the reporter ends the program itself";
+	}
+}
+
 TEST_F(DeviceLinkTest, QuietRequestFailureOnlyClearsDeviceOk)
 {
 	Serve();
