@@ -15,52 +15,61 @@ uint8_t Clamp(int v)
 	return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-// One camera line into Cb, Y0, Cr, Y1 groups: the two chroma bytes of each
-// group change places.
-void SwapChroma(uint8_t *destination, const uint8_t *source, int groups)
-{
-	for (int g = 0; g < groups; ++g) {
-		uint32_t v;
-		std::memcpy(&v, source + 4 * g, 4);
-		v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-		std::memcpy(destination + 4 * g, &v, 4);
+// The camera's samples are full range (its luma 0 to 255 is black to white),
+// while consumers read packed 4:2:2 as BT.601 studio range: each level is
+// mapped into 16 to 235 (luma) and 16 to 240 (chroma) on the way.
+struct StudioRange {
+	uint8_t luma[256];
+	uint8_t chroma[256];
+	StudioRange()
+	{
+		for (int v = 0; v < 256; ++v) {
+			luma[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
+			chroma[v] = static_cast<uint8_t>(
+			    128 + ((v - 128) * 224 + (v >= 128 ? 127 : -127)) / 255);
+		}
 	}
-}
+};
 
-// Grey and negative on camera samples, with the values the viewer's RGB
-// conversions give as near as 4:2:2 allows.
-void PlainEffectLine(uint8_t effect, uint8_t *destination, const uint8_t *source, int groups)
+const StudioRange kStudio;
+
+// One camera line (Cr, Y0, Cb, Y1 groups) into Cb, Y0, Cr, Y1 groups in
+// studio range, painted as effect: plain, grey (no chroma) or negative (every
+// level mirrored, which is the negated colour).
+void CameraLineToUyvy(uint8_t effect, uint8_t *destination, const uint8_t *source, int groups)
 {
 	for (int g = 0; g < groups; ++g) {
 		const uint8_t *in = source + 4 * g;
 		uint8_t *out = destination + 4 * g;
+		int cr = in[0], y0 = in[1], cb = in[2], y1 = in[3];
 		if (effect == pixels::kEffectGrey) {
-			out[0] = 128;
-			out[1] = in[1];
-			out[2] = 128;
-			out[3] = in[3];
-		} else { // negative: every level mirrored
-			out[0] = static_cast<uint8_t>(256 - in[2] > 255 ? 255 : 256 - in[2]);
-			out[1] = static_cast<uint8_t>(255 - in[1]);
-			out[2] = static_cast<uint8_t>(256 - in[0] > 255 ? 255 : 256 - in[0]);
-			out[3] = static_cast<uint8_t>(255 - in[3]);
+			cr = cb = 128;
+		} else if (effect == pixels::kEffectNegative) {
+			cr = std::min(256 - cr, 255);
+			cb = std::min(256 - cb, 255);
+			y0 = 255 - y0;
+			y1 = 255 - y1;
 		}
+		out[0] = kStudio.chroma[cb];
+		out[1] = kStudio.luma[y0];
+		out[2] = kStudio.chroma[cr];
+		out[3] = kStudio.luma[y1];
 	}
 }
 
-// One row of blue-green-red pixels into Cb, Y0, Cr, Y1 groups (full-range
-// BT.601, the inverse of the viewer's conversion), chroma from the pair's mean.
+// One row of blue-green-red pixels into Cb, Y0, Cr, Y1 groups (BT.601 studio
+// range), chroma from the pair's mean.
 void RowToUyvy(uint8_t *destination, const uint8_t *row, int width)
 {
 	for (int x = 0; x + 1 < width; x += 2) {
 		const uint8_t *p = row + 3 * x;
 		const int b0 = p[0], g0 = p[1], r0 = p[2];
 		const int b1 = p[3], g1 = p[4], r1 = p[5];
-		const int y0 = (77 * r0 + 150 * g0 + 29 * b0 + 128) >> 8;
-		const int y1 = (77 * r1 + 150 * g1 + 29 * b1 + 128) >> 8;
+		const int y0 = 16 + ((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8);
+		const int y1 = 16 + ((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8);
 		const int r = r0 + r1, g = g0 + g1, b = b0 + b1;
-		const int cb = ((-43 * r - 85 * g + 128 * b + 256) >> 9) + 128;
-		const int cr = ((128 * r - 107 * g - 21 * b + 256) >> 9) + 128;
+		const int cb = 128 + ((-38 * r - 74 * g + 112 * b + 256) >> 9);
+		const int cr = 128 + ((112 * r - 94 * g - 18 * b + 256) >> 9);
 		uint8_t *out = destination + 2 * x;
 		out[0] = Clamp(cb);
 		out[1] = Clamp(y0);
@@ -120,10 +129,7 @@ bool FillSlot(const pipeline::SharedPicture &picture, SlotFormat format, uint8_t
 		for (int line = 0; line < h; ++line) {
 			const uint8_t *in = picture.cameraLines + line * lineBytes;
 			uint8_t *out = bottom - static_cast<ptrdiff_t>(line) * stride;
-			if (picture.effect == pixels::kEffectNormal)
-				SwapChroma(out, in, w / 2);
-			else
-				PlainEffectLine(picture.effect, out, in, w / 2);
+			CameraLineToUyvy(picture.effect, out, in, w / 2);
 		}
 		return true;
 	}
