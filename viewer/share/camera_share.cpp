@@ -9,6 +9,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,7 @@ struct CameraShare::Stream {
 	uint32_t advertisedSize = 0;
 	uint64_t lastSentSequence = 0;
 	uint64_t lastSentNs = 0;
+	uint64_t lastStampNs = 0;
 	uint64_t nextAttemptNs = 0;
 	uint32_t bufferSequence = 0;
 	bool lost = false;     // the server went away; torn down at the next tick
@@ -389,9 +391,12 @@ void CameraShare::Stream::Process()
 	const uint64_t now = NowNs();
 	if (auto *h = static_cast<spa_meta_header *>(
 	        spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
-		// A repeat is stamped with the time it is sent, so time stamps
-		// always increase; a new frame with the time it was read.
-		h->pts = int64_t(repeat ? now : frame.timeNs);
+		// A new frame is stamped with the time it was read, a repeat with
+		// the time it is sent; a frame read before the last repeat went
+		// out gets a stamp just after it, so stamps always increase.
+		const uint64_t stamp = std::max(repeat ? now : frame.timeNs, lastStampNs + 1);
+		h->pts = int64_t(stamp);
+		lastStampNs = stamp;
 		h->flags = 0;
 		h->seq = ++bufferSequence;
 		h->dts_offset = 0;
