@@ -310,8 +310,9 @@ def run_no_server(args, work):
     times = {True: [], False: []}
     for round_ in range(3):
         for share in (True, False):
-            s = Session(args, os.path.join(work, "%d-%d" % (round_, share)) if os.makedirs(
-                os.path.join(work, "%d-%d" % (round_, share))) is None else None, share)
+            folder = os.path.join(work, "%d-%d" % (round_, share))
+            os.mkdir(folder)
+            s = Session(args, folder, share)
             try:
                 times[share].append(s.start_viewer())
                 x, y = HALF_WINDOW
