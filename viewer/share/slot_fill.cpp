@@ -34,7 +34,7 @@ struct StudioRange {
 const StudioRange kStudio;
 
 // One camera line (Cr, Y0, Cb, Y1 groups) into Cb, Y0, Cr, Y1 groups in
-// studio range, painted as effect: plain, grey (no chroma) or negative (every
+// studio range, painted as effect: plain, grey (no chroma, luma floored) or negative (every
 // level mirrored, which is the negated colour).
 void CameraLineToUyvy(uint8_t effect, uint8_t *destination, const uint8_t *source, int groups)
 {
@@ -43,7 +43,10 @@ void CameraLineToUyvy(uint8_t effect, uint8_t *destination, const uint8_t *sourc
 		uint8_t *out = destination + 4 * g;
 		int cr = in[0], y0 = in[1], cb = in[2], y1 = in[3];
 		if (effect == pixels::kEffectGrey) {
+			// The grey picture's luma floor, as the viewer paints it.
 			cr = cb = 128;
+			y0 = std::max<int>(y0, pixels::kLumaFloor);
+			y1 = std::max<int>(y1, pixels::kLumaFloor);
 		} else if (effect == pixels::kEffectNegative) {
 			cr = std::min(256 - cr, 255);
 			cb = std::min(256 - cb, 255);
