@@ -327,7 +327,7 @@ void CameraShare::Stream::FormatChanged(const spa_pod *param)
 	const int height = int(info.size.height);
 	const int stride = SlotStride(format, width);
 	if (format == SlotFormat::None || width <= 0 || height <= 0 ||
-	    size_t(stride) * size_t(height) > FrameRing::kSlotBytes)
+	    size_t(stride) * size_t(height) > size_t(1024) * 768 * 4)
 		return;
 
 	uint8_t buffer[1024];
@@ -365,7 +365,7 @@ void CameraShare::Stream::Process()
 	const int slot = ring.Take(frame);
 	if (slot < 0)
 		return;
-	if (frame.format != format || frame.width != width || frame.height != height) {
+	if (format == SlotFormat::None || frame.width != width || frame.height != height) {
 		ring.Release(slot);
 		return;
 	}
@@ -376,14 +376,17 @@ void CameraShare::Stream::Process()
 	}
 	spa_buffer *buf = b->buffer;
 	spa_data &d = buf->datas[0];
-	const size_t rowBytes = size_t(SlotStride(format, width));
-	const size_t bytes = rowBytes * size_t(height);
+	const int stride = SlotStride(format, width);
+	const size_t bytes = size_t(stride) * size_t(height);
 	const bool repeat = frame.sequence == lastSentSequence;
-	if (d.data && d.maxsize >= bytes) {
-		std::memcpy(d.data, ring.bytes(slot), bytes);
+	// The conversion into the consumer's format goes straight into the
+	// buffer handed over: the one pass the stream costs beyond the copy.
+	if (d.data && d.maxsize >= bytes &&
+	    FillSlot(PictureInSlot(frame, ring.bytes(slot)), format, static_cast<uint8_t *>(d.data),
+	             stride)) {
 		d.chunk->offset = 0;
 		d.chunk->size = uint32_t(bytes);
-		d.chunk->stride = int32_t(rowBytes);
+		d.chunk->stride = stride;
 	} else if (d.chunk) {
 		d.chunk->size = 0;
 	}
@@ -471,17 +474,15 @@ void CameraShare::Offer(const pipeline::SharedPicture &picture)
 	const int slot = s.ring.BeginWrite();
 	if (slot < 0)
 		return;
-	const int stride = SlotStride(format, width);
-	if (!FillSlot(picture, format, s.ring.bytes(slot), stride)) {
+	// Only a copy here, on the caller's thread; the conversion into the
+	// negotiated format is the PipeWire thread's.
+	SlotFrame frame;
+	if (!CopyIntoSlot(picture, s.ring.bytes(slot), frame)) {
 		s.ring.Abandon(slot);
 		return;
 	}
-	SlotFrame frame;
-	frame.format = format;
-	frame.width = width;
-	frame.height = height;
-	frame.stride = stride;
-	frame.timeNs = picture.readTimeNs ? picture.readTimeNs : NowNs();
+	if (frame.timeNs == 0)
+		frame.timeNs = NowNs();
 	s.ring.Commit(slot, frame);
 	s.filled.fetch_add(1, std::memory_order_relaxed);
 	s.Wake();

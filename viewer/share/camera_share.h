@@ -50,8 +50,9 @@ public:
 
 	// Offers one picture (the render and still threads; two at once at
 	// most). Returns at once: it never waits for the stream. Without a
-	// consumer it only notes the picture's size; with one it converts the
-	// picture into a free slot in the negotiated format, allocating nothing.
+	// consumer it only notes the picture's size; with one it copies the
+	// picture's bytes into a free slot, allocating nothing (the PipeWire
+	// thread converts them into the negotiated format).
 	void Offer(const pipeline::SharedPicture &picture);
 
 	// Whether a consumer is streaming from the node now.

@@ -10,19 +10,23 @@
 
 namespace share {
 
-// The pixel formats a slot can hold.
+// The pixel formats of the stream.
 enum class SlotFormat : uint8_t {
 	None,
 	Bgrx, // 32-bit pixels, bytes blue, green, red, 0xFF
-	Uyvy, // packed 4:2:2, bytes Cb, Y0, Cr, Y1
+	Uyvy, // packed 4:2:2, bytes Cb, Y0, Cr, Y1 (BT.601 studio range)
 };
 
-// What a slot holds, written by its writer before Commit.
+// What a slot holds, written by its writer before Commit: a copy of the
+// picture's own bytes, converted into the stream's format only when it is
+// handed to the stream (on the PipeWire thread, straight into its buffer).
 struct SlotFrame {
-	SlotFormat format = SlotFormat::None;
 	int width = 0;
 	int height = 0;
-	int stride = 0;        // bytes per row
+	// Camera lines (width x 2 bytes each, the bottom line first) to paint
+	// by effect; otherwise upright rows of width x 3 bytes, blue-green-red.
+	bool cameraLines = false;
+	uint8_t effect = 0;
 	uint64_t timeNs = 0;   // CLOCK_MONOTONIC when the frame was read
 	uint64_t sequence = 0; // given by Commit, from 1 on
 };
@@ -38,7 +42,7 @@ struct SlotFrame {
 class FrameRing {
 public:
 	static constexpr int kSlots = 4;
-	static constexpr size_t kSlotBytes = size_t(1024) * 768 * 4;
+	static constexpr size_t kSlotBytes = size_t(1024) * 768 * 3; // the largest picture
 
 	FrameRing();
 

@@ -149,4 +149,47 @@ bool FillSlot(const pipeline::SharedPicture &picture, SlotFormat format, uint8_t
 	return true;
 }
 
+bool CopyIntoSlot(const pipeline::SharedPicture &picture, uint8_t *slot, SlotFrame &frame)
+{
+	const int w = picture.width;
+	const int h = picture.height;
+	const size_t rowBytes = static_cast<size_t>(w) * (picture.cameraLines ? 2 : 3);
+	if (w <= 0 || h <= 0 || rowBytes * static_cast<size_t>(h) > FrameRing::kSlotBytes)
+		return false;
+	if (picture.cameraLines) {
+		if (!IsPlain(picture.effect))
+			return false;
+		std::memcpy(slot, picture.cameraLines, rowBytes * static_cast<size_t>(h));
+	} else {
+		if (!picture.topRow)
+			return false;
+		for (int row = 0; row < h; ++row)
+			std::memcpy(slot + static_cast<size_t>(row) * rowBytes,
+			            picture.topRow + static_cast<ptrdiff_t>(row) * picture.rowStep,
+			            rowBytes);
+	}
+	frame.width = w;
+	frame.height = h;
+	frame.cameraLines = picture.cameraLines != nullptr;
+	frame.effect = picture.effect;
+	frame.timeNs = picture.readTimeNs;
+	return true;
+}
+
+pipeline::SharedPicture PictureInSlot(const SlotFrame &frame, const uint8_t *slot)
+{
+	pipeline::SharedPicture p;
+	p.width = frame.width;
+	p.height = frame.height;
+	p.readTimeNs = frame.timeNs;
+	if (frame.cameraLines) {
+		p.cameraLines = slot;
+		p.effect = frame.effect;
+	} else {
+		p.topRow = slot;
+		p.rowStep = static_cast<ptrdiff_t>(frame.width) * 3;
+	}
+	return p;
+}
+
 } // namespace share

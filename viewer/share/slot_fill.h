@@ -22,4 +22,13 @@ int SlotStride(SlotFormat format, int width);
 bool FillSlot(const pipeline::SharedPicture &picture, SlotFormat format, uint8_t *destination,
               int stride);
 
+// The render and still threads' part: copies the picture's bytes as they are
+// into slot (at most FrameRing::kSlotBytes) and describes them in frame
+// (size, kind, effect, time). Returns false, copying nothing, where FillSlot
+// could not convert the picture. Any thread; allocates nothing.
+bool CopyIntoSlot(const pipeline::SharedPicture &picture, uint8_t *slot, SlotFrame &frame);
+
+// The picture a slot holds, for FillSlot.
+pipeline::SharedPicture PictureInSlot(const SlotFrame &frame, const uint8_t *slot);
+
 } // namespace share

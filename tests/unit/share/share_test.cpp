@@ -19,7 +19,6 @@ using share::SlotFrame;
 SlotFrame Frame(int width)
 {
 	SlotFrame f;
-	f.format = SlotFormat::Bgrx;
 	f.width = width;
 	f.height = 1;
 	return f;
@@ -174,12 +173,17 @@ TEST(FillSlot, FormatsShowWhatThePictureAreaShows)
 		rows.rowStep = -w * 3;
 
 		for (const pipeline::SharedPicture *picture : { &camera, &rows }) {
+			// The stream's road: copied into a slot by the render thread,
+			// converted from the slot by the PipeWire thread.
+			std::vector<uint8_t> slot(FrameRing::kSlotBytes);
+			SlotFrame frame;
+			ASSERT_TRUE(share::CopyIntoSlot(*picture, slot.data(), frame));
+			const pipeline::SharedPicture inSlot =
+			    share::PictureInSlot(frame, slot.data());
 			std::vector<uint8_t> bgrx(size_t(w) * h * 4);
-			ASSERT_TRUE(
-			    share::FillSlot(*picture, SlotFormat::Bgrx, bgrx.data(), w * 4));
+			ASSERT_TRUE(share::FillSlot(inSlot, SlotFormat::Bgrx, bgrx.data(), w * 4));
 			std::vector<uint8_t> uyvy(size_t(w) * h * 2);
-			ASSERT_TRUE(
-			    share::FillSlot(*picture, SlotFormat::Uyvy, uyvy.data(), w * 2));
+			ASSERT_TRUE(share::FillSlot(inSlot, SlotFormat::Uyvy, uyvy.data(), w * 2));
 			for (int row = 0; row < h; ++row)
 				for (int x = 0; x < w; ++x) {
 					const uint8_t *px = &bgrx[(size_t(row) * w + x) * 4];
@@ -218,6 +222,13 @@ TEST(FillSlot, RefusesWhatItCannotDescribe)
 	EXPECT_FALSE(share::FillSlot(p, SlotFormat::Uyvy, out.data(), 8));
 	p.effect = pixels::kEffectNormal;
 	EXPECT_FALSE(share::FillSlot(p, SlotFormat::None, out.data(), 8));
+	SlotFrame frame;
+	p.effect = pixels::kEffectBinarize;
+	EXPECT_FALSE(share::CopyIntoSlot(p, out.data(), frame));
+	p.width = 2048; // larger than a slot
+	p.height = 1024;
+	p.effect = pixels::kEffectNormal;
+	EXPECT_FALSE(share::CopyIntoSlot(p, out.data(), frame));
 	EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xAB; }));
 }
 
