@@ -84,9 +84,10 @@ struct CameraShare::Stream {
 	spa_source *wake = nullptr;
 	spa_source *tick = nullptr;
 	uint32_t advertisedSize = 0;
-	uint64_t lastSentSequence = 0;
-	uint64_t lastSentNs = 0;
-	uint64_t lastStampNs = 0;
+	// Written by Process on the data thread, read on the loop thread.
+	std::atomic<uint64_t> lastSentSequence { 0 };
+	std::atomic<uint64_t> lastSentNs { 0 };
+	uint64_t lastStampNs = 0; // the data thread's
 	uint64_t nextAttemptNs = 0;
 	uint32_t bufferSequence = 0;
 	bool lost = false;     // the server went away; torn down at the next tick
