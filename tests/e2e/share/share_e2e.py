@@ -7,7 +7,7 @@ picture and deskcam; GStreamer's pipewiresrc and ffmpeg through pw-v4l2 take
 frames from the node, which are compared with the scene by PSNR.
 
 Cases: live (Half in both formats, an effect, a still, the switch to Full and
-pw-v4l2), restart (the server killed and started again during live view),
+pw-v4l2), full-speed (the same picture over USB 1.1), restart (the server killed and started again during live view),
 no-server (no PipeWire at all: the viewer runs as before and starts as fast).
 """
 
@@ -113,14 +113,17 @@ class Session:
                 p.wait(timeout=10)
         self.wireplumber = self.pipewire = None
 
-    def start_viewer(self):
-        self.camsim = subprocess.Popen([self.args.camsim, "--source", self.source, "--fps", "30", "--log",
-                                        self.camsim_log], env=self.env)
+    def start_viewer(self, full_speed=False):
+        command = [self.args.camsim, "--source", self.source, "--fps", "30", "--log", self.camsim_log]
+        if full_speed:
+            command.append("--full-speed")
+        self.camsim = subprocess.Popen(command, env=self.env)
         socket = os.path.join(self.runtime, "lumocam", "LumoPel-0")
         wait_for("camsim", lambda: os.path.exists(socket) or self.camsim.poll() is not None, 10)
         started = time.monotonic()
         self.deskcam = subprocess.Popen([self.args.deskcam], env=self.env, stderr=open(self.stderr_path, "w"))
-        self.window = find_window(self.env, "^Corvi View Panel - USB2.0 High Speed Mode$", 30, self.deskcam)
+        mode = "USB1.1 Full Speed Mode" if full_speed else "USB2.0 High Speed Mode"
+        self.window = find_window(self.env, "^Corvi View Panel - %s$" % mode, 30, self.deskcam)
         return time.monotonic() - started
 
     def close(self):
@@ -305,6 +308,19 @@ def run_restart(args, work):
         s.close()
 
 
+def run_full_speed(args, work):
+    """Over USB 1.1 the chunk renderer offers each whole picture."""
+    s = Session(args, work)
+    try:
+        s.start_server()
+        s.start_viewer(full_speed=True)
+        check_node(s)
+        s.expect("Half over USB 1.1, BGRx", s.take(3, 512, 384)[-1], 512, 384, scaled(512, 384))
+        s.expect("Half over USB 1.1, UYVY", s.take(3, 512, 384, "UYVY")[-1], 512, 384, scaled(512, 384))
+    finally:
+        s.close()
+
+
 def run_no_server(args, work):
     """No PipeWire: the picture as before, one line, and no slower a start."""
     times = {True: [], False: []}
@@ -335,14 +351,15 @@ def run_no_server(args, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["live", "restart", "no-server"])
+    parser.add_argument("case", choices=["live", "full-speed", "restart", "no-server"])
     parser.add_argument("--deskcam", required=True)
     parser.add_argument("--camsim", required=True)
     args = parser.parse_args()
     tools = ["xdotool", "import", "convert"]
     if args.case != "no-server":
         tools += ["pipewire", "wireplumber", "pw-dump", "gst-launch-1.0", "pw-v4l2", "ffmpeg"]
-    body = {"live": run_live, "restart": run_restart, "no-server": run_no_server}[args.case]
+    body = {"live": run_live, "full-speed": run_full_speed, "restart": run_restart,
+            "no-server": run_no_server}[args.case]
     if args.case != "no-server" and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("SKIP: no session bus (run under dbus-run-session)")
         return 77
