@@ -68,7 +68,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kWarmUp = 300ms;
-constexpr auto kWindow = 500ms;
+constexpr auto kWindow = 400ms;
 constexpr int kRounds = 10;
 constexpr size_t kMaxSamples = 1 << 16;
 
@@ -98,6 +98,7 @@ public:
 		pw_thread_loop_start(loop_);
 		pw_thread_loop_unlock(loop_);
 		copy_.resize(1024 * 768 * 4);
+		previous_.resize(1024 * 768 * 4);
 		latencies_.resize(kMaxSamples);
 	}
 	~Consumer()
@@ -110,6 +111,10 @@ public:
 		pw_thread_loop_destroy(loop_);
 	}
 	bool ok() const { return core_ != nullptr; }
+	// At the camera's pace the share repeats its newest frame when no newer
+	// one came within a frame slot; those repeats (the same bytes again) are
+	// left out of the latencies. Set before Connect.
+	void SkipRepeats(bool skip) { skipRepeats_ = skip; }
 
 	void Connect()
 	{
@@ -198,8 +203,13 @@ private:
 		const uint64_t now = pipeline::MonotonicNs();
 		spa_data &d = b->buffer->datas[0];
 		if (d.data && d.chunk->size > 0) {
-			std::memcpy(c->copy_.data(), d.data,
-			            std::min<size_t>(d.chunk->size, c->copy_.size()));
+			const size_t n = std::min<size_t>(d.chunk->size, c->copy_.size());
+			std::memcpy(c->copy_.data(), d.data, n);
+			const bool repeat =
+			    c->skipRepeats_ &&
+			    std::memcmp(c->copy_.data(), c->previous_.data(), n) == 0;
+			if (c->skipRepeats_)
+				std::swap(c->copy_, c->previous_);
 			if (c->width_.load() == 1024)
 				++c->full_;
 			else
@@ -207,7 +217,7 @@ private:
 			if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(
 			        b->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
 				const size_t i = c->count_.load();
-				if (i < kMaxSamples) {
+				if (i < kMaxSamples && !repeat) {
 					c->latencies_[i] = double(now - uint64_t(h->pts));
 					c->count_.store(i + 1);
 				}
@@ -222,6 +232,8 @@ private:
 	pw_stream *stream_ = nullptr;
 	spa_hook listener_ {};
 	std::vector<uint8_t> copy_;
+	std::vector<uint8_t> previous_;
+	bool skipRepeats_ = false;
 	std::vector<double> latencies_;
 	std::atomic<size_t> count_ { 0 };
 	std::atomic<int> width_ { 0 };
@@ -239,7 +251,7 @@ struct Sample {
 };
 
 Sample LiveLoop(devlink::DeviceLink &link, share::CameraShare *share, Consumer *consumer,
-                uint8_t view)
+                uint8_t view, std::chrono::milliseconds window = kWindow)
 {
 	pipeline::ViewerState state;
 	state.highSpeed.store(true);
@@ -269,7 +281,7 @@ Sample LiveLoop(devlink::DeviceLink &link, share::CameraShare *share, Consumer *
 	const uint64_t consumed = consumer ? consumer->frames(width) : 0;
 	const size_t samples = consumer ? consumer->samples() : 0;
 	const auto start = Clock::now();
-	std::this_thread::sleep_for(kWindow);
+	std::this_thread::sleep_for(window);
 	const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 	Sample s;
 	const uint64_t n = run->framesPainted.load() - painted;
@@ -304,6 +316,7 @@ int main(int argc, char **argv)
 	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
 		qputenv("QT_QPA_PLATFORM", "offscreen");
 	QGuiApplication app(argc, argv);
+	setvbuf(stdout, nullptr, _IOLBF, 0);
 	if (!getenv("DBUS_SESSION_BUS_ADDRESS")) {
 		std::fprintf(stderr, "run share_bench inside dbus-run-session\n");
 		return 1;
@@ -342,8 +355,8 @@ int main(int argc, char **argv)
 		} else {
 			link.Request(devlink::cmd::kLampOn);
 			struct Results {
-				std::vector<double> painted[3], ratio[3], news[3], allocs[3],
-				    consumed, latency;
+				std::vector<double> painted[3], raw[3], ratio[3], news[3],
+				    allocs[3], consumed, latency;
 			} results[2];
 			const uint8_t views[2] = { pipeline::ViewHalf, pipeline::ViewFull };
 			for (int round = 0; round < kRounds; ++round) {
@@ -359,7 +372,7 @@ int main(int argc, char **argv)
 					consumer.Disconnect();
 					for (int m = 0; m < 3; ++m) {
 						r.painted[m].push_back(s[m].painted);
-						r.ratio[m].push_back(s[m].painted / s[0].painted);
+						r.raw[m].push_back(s[m].painted);
 						r.news[m].push_back(s[m].newPerFrame);
 						r.allocs[m].push_back(s[m].mallocPerFrame);
 					}
@@ -375,11 +388,24 @@ int main(int argc, char **argv)
 						    s[1].painted, s[2].painted, s[2].consumed);
 				}
 			}
+			// Each sharing loop against the mean of the loops without sharing
+			// either side of it (this round's and the next), so that a
+			// machine whose speed drifts skews the ratio less.
+			for (Results &r : results)
+				for (size_t k = 0; k < r.raw[0].size(); ++k) {
+					const double base =
+					    k + 1 < r.raw[0].size()
+					        ? (r.raw[0][k] + r.raw[0][k + 1]) / 2
+					        : r.raw[0][k];
+					for (int m = 0; m < 3; ++m)
+						r.ratio[m].push_back(r.raw[m][k] / base);
+				}
 			const char *modes[3] = { "without sharing", "sharing, no consumer",
 				                 "sharing, a consumer taking every frame" };
 			for (int v = 0; v < 2; ++v) {
 				const Results &r = results[v];
-				std::printf("\n%s, medians of %d rounds, unpaced camsim:\n",
+				std::printf("\n%s, medians of %d rounds, unpaced camsim (ratios "
+				            "against the loops without sharing either side):\n",
 				            v ? "Full 1024 x 768" : "Half 512 x 384", kRounds);
 				for (int m = 0; m < 3; ++m) {
 					const double ratio = bench::Median(r.ratio[m]);
@@ -402,6 +428,40 @@ int main(int argc, char **argv)
 				    "ms over %zu frames; one frame slot %.2f ms (target: %s)\n",
 				    median, p99, r.latency.size(), slotMs,
 				    p99 <= slotMs ? "met" : "MISSED");
+			}
+			// The same at the camera's own pace (30 frames a second): the
+			// latency a call sees.
+			const std::string paced = dir + "/paced";
+			const pid_t pacedCamsim =
+			    bench::SpawnCamsim(CAMSIM_PROGRAM, paced, { "--fps", "30" });
+			devlink::driver::SetSimulatorDirectory(paced);
+			devlink::DeviceLink pacedLink;
+			if (pacedCamsim > 0 && pacedLink.ProbeDevice() &&
+			    pacedLink.DetectHighSpeed(nullptr) == devlink::LinkSpeed::High) {
+				std::printf(
+				    "\nat 30 frames a second (camsim paced), a consumer "
+				    "taking every frame (repeats left out of the latency):\n");
+				consumer.SkipRepeats(true);
+				for (uint8_t view : views) {
+					consumer.Connect();
+					WaitFor([&] { return share->streaming(); }, 10s);
+					const Sample p = LiveLoop(pacedLink, share.get(), &consumer,
+					                          view, 5000ms);
+					consumer.Disconnect();
+					std::printf(
+					    "  %s: painted %.1f/s, consumer %.1f/s, read to "
+					    "consumer median %.2f ms, 99th percentile %.2f "
+					    "ms over %zu frames (one frame slot 33.3 ms), "
+					    "allocations per frame new %.2f, malloc %.2f\n",
+					    view == pipeline::ViewFull ? "Full" : "Half", p.painted,
+					    p.consumed, bench::Median(p.latency) / 1e6,
+					    bench::Percentile(p.latency, 0.99) / 1e6,
+					    p.latency.size(), p.newPerFrame, p.mallocPerFrame);
+				}
+			}
+			if (pacedCamsim > 0) {
+				kill(pacedCamsim, SIGTERM);
+				waitpid(pacedCamsim, nullptr, 0);
 			}
 		}
 		share.reset();
