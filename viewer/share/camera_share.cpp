@@ -209,8 +209,8 @@ void CameraShare::Stream::Start()
 	}
 	// One tick a frame slot: the repeat of a still, and the reconnection.
 	const long period = 1000000000L / std::max(options.framesPerSecond, 1);
-	timespec value { 0, period };
-	timespec interval { 0, period };
+	timespec value { period / 1000000000L, period % 1000000000L };
+	timespec interval = value;
 	pw_loop_update_timer(loop, tick, &value, &interval, false);
 	ready.store(true, std::memory_order_release);
 	if (pw_thread_loop_start(threadLoop) < 0) {
