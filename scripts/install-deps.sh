@@ -18,6 +18,9 @@ packages=(
   libclang-rt-14-dev clang-format
   dosfstools fusefat
   strace lintian desktop-file-utils appstream systemd
+  libpipewire-0.3-dev
+  pipewire pipewire-bin wireplumber pipewire-v4l2 dbus
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 if [ "$(id -u)" -eq 0 ]; then

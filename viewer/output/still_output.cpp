@@ -48,6 +48,11 @@ void StillOutput::SetStillPainted(std::function<void()> painted)
 	context_.stillPainted = std::move(painted);
 }
 
+void StillOutput::SetSharePicture(std::function<void(const pipeline::SharedPicture &)> share)
+{
+	context_.sharePicture = std::move(share);
+}
+
 void StillOutput::Run(std::function<void(const pipeline::StillContext &)> body, const char *name)
 {
 	{

@@ -57,6 +57,8 @@ public:
 	// every repaint of a still. Set before the first stop.
 	void SetLocalTime(std::function<QDateTime()> localTime);
 	void SetStillPainted(std::function<void()> painted);
+	// The camera share's hook for the still (pipeline::StillContext).
+	void SetSharePicture(std::function<void(const pipeline::SharedPicture &)> share);
 
 private:
 	void Run(std::function<void(const pipeline::StillContext &)> body, const char *name);

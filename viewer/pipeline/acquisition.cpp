@@ -111,6 +111,7 @@ struct ReaderSide {
 	std::atomic<bool> &armed;
 	bool &started;
 	uint64_t &sequence;
+	uint64_t &readTimeNs;
 	std::shared_ptr<devlink::IoctlJob> &job;
 	platform::AutoResetEvent &turn;
 	platform::AutoResetEvent &bufferFree;
@@ -119,14 +120,16 @@ struct ReaderSide {
 
 ReaderSide PrimarySide(AcquisitionRun &r)
 {
-	return { r.primaryArmed, r.primaryStarted,    r.primarySequence,  r.primaryJob,
-		 r.turnPrimary,  r.bufferPrimaryFree, r.framePrimaryReady };
+	return { r.primaryArmed, r.primaryStarted, r.primarySequence,   r.primaryReadTimeNs,
+		 r.primaryJob,   r.turnPrimary,    r.bufferPrimaryFree, r.framePrimaryReady };
 }
 
 ReaderSide SecondarySide(AcquisitionRun &r)
 {
-	return { r.secondaryArmed, r.secondaryStarted,    r.secondarySequence,  r.secondaryJob,
-		 r.turnSecondary,  r.bufferSecondaryFree, r.frameSecondaryReady };
+	return {
+		r.secondaryArmed, r.secondaryStarted, r.secondarySequence,   r.secondaryReadTimeNs,
+		r.secondaryJob,   r.turnSecondary,    r.bufferSecondaryFree, r.frameSecondaryReady
+	};
 }
 
 // Gives the pipe to the other reader after a read: when it is still armed
@@ -234,6 +237,7 @@ void ReadFrames(Core &core, AcquisitionRun &run, const ReaderSide &self, const R
 		if (!ReadInTurn(core, run, self, buffer, slot, &ok))
 			break;
 		if (ok) {
+			self.readTimeNs = MonotonicNs();
 			run.framesRead.fetch_add(1);
 			self.frameReady.Set();
 		} else {

@@ -6,6 +6,7 @@
 #include "pixels/conversions.h"
 #include "platform/auto_reset_event.h"
 #include "viewer/control_ids.h"
+#include "viewer/pipeline/shared_picture.h"
 #include "viewer/pipeline/viewer_state.h"
 
 #include <atomic>
@@ -64,6 +65,11 @@ struct PipelineHooks {
 	std::function<void(const uint8_t *pixels, int width, int height, uint8_t resolutionKind,
 	                   platform::AutoResetEvent &stillStarted)>
 	    startStillCapture;
+	// Offers each live picture, as painted but without the value line and
+	// the graph, to the desktop's camera share (the render threads, while
+	// they hold the paint turn). It must return at once and keep nothing of
+	// the picture's bytes after it returns.
+	std::function<void(const SharedPicture &picture)> sharePicture;
 };
 
 // One run's events, buffers and flags. ToggleAcquisition's start path makes a
@@ -141,6 +147,10 @@ struct AcquisitionRun {
 	// 1 in read order; written with the buffer, read by its renderer.
 	uint64_t primarySequence = 0;
 	uint64_t secondarySequence = 0;
+	// When the frame in each buffer was read (CLOCK_MONOTONIC, ns); written
+	// with the buffer, read by its renderer.
+	uint64_t primaryReadTimeNs = 0;
+	uint64_t secondaryReadTimeNs = 0;
 	// The last number painted; touched only by the renderer holding the
 	// paint turn (USB 1.1: by ChunkRenderer).
 	uint64_t lastPaintedSequence = 0;

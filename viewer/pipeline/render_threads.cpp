@@ -45,6 +45,7 @@ struct WholeFrameRole {
 	platform::AutoResetEvent &ended;
 	std::atomic<bool> &active;
 	const uint64_t &sequence;
+	const uint64_t &readTimeNs;
 	std::shared_ptr<uint8_t[]> buffer;
 };
 
@@ -70,6 +71,8 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 	FrameRenderer renderer(g.width, g.height);
 	const std::function<void(bool)> *showMiniBar =
 	    role.primary && core->hooks.showMiniBar ? &core->hooks.showMiniBar : nullptr;
+	const std::function<void(const SharedPicture &)> *share =
+	    core->hooks.sharePicture ? &core->hooks.sharePicture : nullptr;
 
 	if (role.primary)
 		role.paintTurn.Set(); // the primary renderer paints first
@@ -83,7 +86,8 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 			break;
 		if (renderer.ok()) {
 			NoteSequence(*run, role.sequence);
-			if (renderer.Render(role.buffer.get(), state, core->canvas, showMiniBar))
+			if (renderer.Render(role.buffer.get(), state, core->canvas, showMiniBar,
+			                    share, role.readTimeNs))
 				run->framesPainted.fetch_add(1);
 		}
 		if (!role.primary) {
@@ -289,8 +293,34 @@ FrameRenderer::FrameRenderer(int width, int height)
 	}
 }
 
+// The picture as it is about to be painted, for the camera share: the
+// camera lines of a plain frame, the kit's upright rows, or the picture's
+// bottom-up rows.
+SharedPicture FrameRenderer::SharedFor(uint8_t effect, const uint8_t *frame, bool kitFrame,
+                                       bool plain, uint64_t readTimeNs) const
+{
+	SharedPicture p;
+	p.width = width_;
+	p.height = height_;
+	p.readTimeNs = readTimeNs;
+	const ptrdiff_t row = static_cast<ptrdiff_t>(width_) * 3;
+	if (plain) {
+		p.cameraLines = frame;
+		p.effect = effect;
+	} else if (kitFrame) {
+		p.topRow = kit_.Pixels();
+		p.rowStep = row;
+	} else {
+		p.topRow = picture_.pixels() + (height_ - 1) * row;
+		p.rowStep = -row;
+	}
+	return p;
+}
+
 bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platform::Canvas &canvas,
-                           const std::function<void(bool)> *showMiniBar)
+                           const std::function<void(bool)> *showMiniBar,
+                           const std::function<void(const SharedPicture &)> *share,
+                           uint64_t readTimeNs)
 {
 	if (!ok_)
 		return false;
@@ -327,6 +357,8 @@ bool FrameRenderer::Render(const uint8_t *frame, const ViewerState &state, platf
 
 	const ValueLine line = ChooseValueLine(state.zoomOverlay.load(), state.irisOverlay.load(),
 	                                       state.ZoomWord.load(), state.IrisWord.load(), true);
+	if (share)
+		(*share)(SharedFor(effect, frame, kitFrame, plain, readTimeNs));
 	// One lock for the picture and what goes over it, so the window never
 	// shows a frame without its line or graph.
 	// The painter is begun only for what needs one: a plain frame goes
@@ -413,6 +445,7 @@ void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Ac
 		              r.primaryRendererEnded,
 		              r.renderPrimaryActive,
 		              r.primarySequence,
+		              r.primaryReadTimeNs,
 		              r.primaryBuffer };
 	WholeFrameRenderer(std::move(core), std::move(run), std::move(role));
 }
@@ -428,6 +461,7 @@ void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<
 		              r.secondaryRendererEnded,
 		              r.renderSecondaryActive,
 		              r.secondarySequence,
+		              r.secondaryReadTimeNs,
 		              r.secondaryBuffer };
 	WholeFrameRenderer(std::move(core), std::move(run), std::move(role));
 }
@@ -518,8 +552,19 @@ void ChunkRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Acqu
 					state.buttonsRefreshed.store(true);
 				}
 			}
-			if (chunkIndex > g.chunksPerFrame - 1)
+			if (chunkIndex > g.chunksPerFrame - 1) {
+				// A whole frame has come: the camera share gets the picture.
+				if (canPaint && core->hooks.sharePicture) {
+					SharedPicture p;
+					p.width = w;
+					p.height = h;
+					const ptrdiff_t row = static_cast<ptrdiff_t>(w) * 3;
+					p.topRow = picture.pixels() + (h - 1) * row;
+					p.rowStep = -row;
+					core->hooks.sharePicture(p);
+				}
 				chunkIndex = 0;
+			}
 			Acquisition::Core::Call(core->hooks.updateStatusIndicators);
 		}
 		r.bufferPrimaryFree.Set();

@@ -77,13 +77,19 @@ public:
 	// showMiniBar, when given, is called in Screen view with whether the
 	// mini control bar is to be shown. Returns false, after "ERROR
 	// (AIG00001)" ("비트맵 변환 실패"), when the kit did not load the picture;
-	// ok() is then false.
+	// ok() is then false. share, when given, is offered the picture (the
+	// frame read at readTimeNs) before it is painted.
 	bool Render(const uint8_t *frame, const ViewerState &state, platform::Canvas &canvas,
-	            const std::function<void(bool)> *showMiniBar = nullptr);
+	            const std::function<void(bool)> *showMiniBar = nullptr,
+	            const std::function<void(const SharedPicture &)> *share = nullptr,
+	            uint64_t readTimeNs = 0);
 
 	const FramePicture &picture() const { return picture_; }
 
 private:
+	SharedPicture SharedFor(uint8_t effect, const uint8_t *frame, bool kitFrame, bool plain,
+	                        uint64_t readTimeNs) const;
+
 	int width_;
 	int height_;
 	bool ok_ = true;

@@ -71,6 +71,17 @@ void PaintStill(const StillContext &c, const KitBitmap &kit, const StillGeometry
 	painter.Touch(touched);
 }
 
+// The still's upright rows for the camera share.
+SharedPicture SharedStill(const KitBitmap &kit)
+{
+	SharedPicture p;
+	p.width = kit.width();
+	p.height = kit.height();
+	p.topRow = kit.Pixels();
+	p.rowStep = static_cast<ptrdiff_t>(kit.width()) * 3;
+	return p;
+}
+
 // A read of one frame on a worker, waited for up to the time-out. The job
 // record and the buffer stay with the worker when the wait gives up.
 bool ReadStillFrame(const StillContext &c, const devlink::DeviceHandle &device,
@@ -198,6 +209,8 @@ void StillGrabber(const StillContext &c, platform::AutoResetEvent &stillStarted)
 			// the program is ending.
 			while (loaded && state.stillMode.load() && !c.link.failed()) {
 				PaintStill(c, kit, g);
+				if (c.sharePicture)
+					c.sharePicture(SharedStill(kit));
 				if (c.stillPainted)
 					c.stillPainted();
 				if (state.saveRequest.load()) {

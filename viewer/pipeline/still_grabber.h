@@ -60,6 +60,9 @@ struct StillContext {
 	std::function<int(const uint8_t *pixels, uint8_t resolutionKind)> printPicture;
 	// Called after every repaint of the still (tests and the bench).
 	std::function<void()> stillPainted;
+	// Offers the still, as repainted, to the desktop's camera share; returns
+	// at once and keeps nothing of the picture's bytes.
+	std::function<void(const SharedPicture &picture)> sharePicture;
 	StillTimings timings;
 };
 

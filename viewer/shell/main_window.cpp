@@ -11,6 +11,7 @@
 #include "viewer/panels/control_panel.h"
 #include "viewer/panels/looks.h"
 #include "viewer/panels/skin_button.h"
+#include "viewer/share/camera_share.h"
 #include "viewer/shell/picture_area.h"
 #include "viewer/shell/settings.h"
 #include "viewer/shell/shell_layout.h"
@@ -731,6 +732,19 @@ void MainWindow::CreateAcquisition()
 		stillOutput_->StartStillCapture(pixels, width, height, kind, started);
 	};
 
+	// The desktop camera: made here, connected on its own thread; the hooks
+	// keep it for as long as a render or still thread can offer a picture.
+	std::shared_ptr<share::CameraShare> cameraShare;
+	if (ReadShareCamera()) {
+		share::ShareOptions shareOptions;
+		const std::string name = link_.deviceName();
+		shareOptions.description = "LumoPel document camera (" + name + ")";
+		cameraShare = std::make_shared<share::CameraShare>(std::move(shareOptions));
+		hooks.sharePicture = [cameraShare](const pipeline::SharedPicture &picture) {
+			cameraShare->Offer(picture);
+		};
+	}
+
 	acquisition_ = std::make_unique<pipeline::Acquisition>(
 	    state_, link_, picture_->canvas(), std::move(hooks), this, options_.acquisition);
 
@@ -744,6 +758,11 @@ void MainWindow::CreateAcquisition()
 	still.quickSaveFolder = [] { return ReadQuickSaveFolder(); };
 	stillOutput_ = std::make_unique<output::StillOutput>(state_, link_, picture_->canvas(),
 	                                                     *acquisition_, this, std::move(still));
+	if (cameraShare)
+		stillOutput_->SetSharePicture(
+		    [cameraShare](const pipeline::SharedPicture &picture) {
+			    cameraShare->Offer(picture);
+		    });
 	stillPictureWired_ = true;
 }
 

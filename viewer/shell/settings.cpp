@@ -19,6 +19,7 @@ constexpr const char *kKeyDelayTime = "DelayTime";
 constexpr const char *kKeyAlwaysFull = "AlwaysFull";
 constexpr const char *kKeySafeMode = "SafeMode";
 constexpr const char *kKeyVersion = "Version";
+constexpr const char *kKeyShareCamera = "ShareCamera";
 
 // A 32-bit number as stored; false when it is missing or not a number.
 bool ReadNumber(const QSettings &store, const char *key, uint32_t &value)
@@ -104,6 +105,7 @@ LoadOutcome LoadSettings(UserSettings &settings, const QString &picturesFolder)
 	if (!Writable(*store))
 		return LoadOutcome::CreateFailed;
 	WriteValues(*store, settings);
+	store->setValue(QLatin1String(kKeyShareCamera), 1);
 	store->setValue(QLatin1String(kKeyVersion), QLatin1String(kVersionText));
 	return Flush(*store) ? LoadOutcome::Created : LoadOutcome::CreateFailed;
 }
@@ -115,6 +117,12 @@ bool SaveSettings(const UserSettings &settings)
 		return false;
 	WriteValues(*store, settings);
 	return Flush(*store);
+}
+
+bool ReadShareCamera()
+{
+	uint32_t n = 1;
+	return !ReadNumber(*OpenSettingsStore(), kKeyShareCamera, n) || n != 0;
 }
 
 QString ReadQuickSaveFolder()

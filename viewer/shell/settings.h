@@ -45,9 +45,10 @@ enum class LoadOutcome {
 // Loads the settings. A store that holds no value is a first run: it is
 // made and given "QuickCap" (output::DefaultQuickSaveFolder of
 // picturesFolder, which is not made here), "DelayTime" 5000,
-// "AlwaysFull" 0, "SafeMode" 0 and "Version". Otherwise each value is read;
-// a missing or unreadable one reads as empty (the folder) or as its default
-// (the numbers), and any nonzero number sets its flag. Shows nothing: the
+// "AlwaysFull" 0, "SafeMode" 0, "ShareCamera" 1 and "Version". Otherwise
+// each value is read; a missing or unreadable one reads as empty (the
+// folder) or as its default (the numbers), and any nonzero number sets its
+// flag. Shows nothing: the
 // caller reports CreateFailed. GUI thread or any other.
 LoadOutcome LoadSettings(UserSettings &settings, const QString &picturesFolder);
 
@@ -55,6 +56,12 @@ LoadOutcome LoadSettings(UserSettings &settings, const QString &picturesFolder);
 // writing nothing, when the store cannot be opened for writing (a read-only
 // file or folder) or the write did not reach it. Shows nothing.
 bool SaveSettings(const UserSettings &settings);
+
+// "ShareCamera": whether the picture is offered to the desktop as a camera
+// (through PipeWire). Not in the Option dialog; the first run writes 1, and
+// a missing or unreadable value reads as 1, any other number as its flag.
+// Read once at start-up. Shows nothing.
+bool ReadShareCamera();
 
 // "QuickCap" as stored, for each Quick Save; empty when missing (the Quick
 // Save then goes to output::DefaultQuickSaveFolder()).

@@ -471,3 +471,37 @@ TEST_F(OptionDialogTest, FullSpeedDisablesQuickSaveAndSafeMode)
 }
 
 } // namespace
+
+// "ShareCamera" is not the dialog's: the first run writes 1, the dialog's OK
+// keeps what the user wrote, and a missing or unreadable value reads as 1.
+TEST_F(OptionDialogTest, ShareCameraIsWrittenAtTheFirstRunAndKeptByOk)
+{
+	Create();
+	EXPECT_EQ(StoreValues().at("ShareCamera"), "1");
+	EXPECT_TRUE(shell::ReadShareCamera());
+
+	const struct {
+		const char *stored; // nullptr: no such line
+		bool share;
+	} cases[] = { { "0", false },    { "1", true },   { "7", true },
+		      { nullptr, true }, { "off", true }, { "-1", true } };
+	// Each file differs in size from the last: Qt reloads a store it has
+	// cached only when the file's size or time changed.
+	QByteArray pad;
+	for (const auto &c : cases) {
+		pad += 'x';
+		QByteArray text = "[General]\nPad=" + pad + "\n";
+		if (c.stored)
+			text += QByteArray("ShareCamera=") + c.stored + "\n";
+		WriteStore(text);
+		EXPECT_EQ(shell::ReadShareCamera(), c.share) << (c.stored ? c.stored : "(missing)");
+	}
+
+	WriteStore("[General]\nDelayTime=5000\nShareCamera=0\nPad=" + pad + "x\n");
+	Show();
+	Trackbar()->setValue(7);
+	Press(control::kOptionOk);
+	EXPECT_EQ(StoreValues().at("DelayTime"), "7000");
+	EXPECT_EQ(StoreValues().at("ShareCamera"), "0");
+	EXPECT_FALSE(shell::ReadShareCamera());
+}
