@@ -55,13 +55,16 @@ fi
 while read -r package file depends; do
 	deb=$work/out/${package}_${version}_${arch}.deb
 	[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/out")"
-	dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "./usr/$file" || fail "$package lacks /usr/$file"
-	dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "./usr/share/doc/$package/copyright" ||
+	# Lists are taken whole before they are searched: a grep -q that ends a
+	# pipe early would fail its writer under pipefail.
+	contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+	grep -qxF "./usr/$file" <<<"$contents" || fail "$package lacks /usr/$file"
+	grep -qxF "./usr/share/doc/$package/copyright" <<<"$contents" ||
 		fail "$package has no copyright file"
 	fields=$(dpkg-deb -f "$deb" Depends)
-	names=$(echo "$fields" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+	names=$(tr ',' '\n' <<<"$fields" | sed 's/^ *//; s/ .*//')
 	for dep in ${depends//,/ }; do
-		echo "$names" | grep -qxF "$dep" || fail "$package does not depend on $dep: $fields"
+		grep -qxF "$dep" <<<"$names" || fail "$package does not depend on $dep: $fields"
 	done
 done <<'EOF'
 deskcam bin/deskcam deskcam-common,fonts-nanum,fonts-liberation2,libqt6widgets6,libusb-1.0-0
