@@ -14,6 +14,7 @@
 #include "viewer/pipeline/acquisition.h"
 #include "viewer/pipeline/render_threads.h"
 #include "viewer/shell/main_window.h"
+#include "viewer/shell/picture_area.h"
 #include "viewer/shell/view_layouts.h"
 #include "viewer/shell/viewer_entry.h"
 
@@ -107,6 +108,7 @@ double BareReadLoop(devlink::DeviceLink &link)
 
 struct LoopSample {
 	double painted = 0;
+	double presented = 0; // frames put straight into the window a second
 	double allocationsPerFrame = 0;
 	uint64_t orderErrors = 0;
 };
@@ -230,10 +232,13 @@ std::vector<LoopSample> ViewerLoop(uint8_t view)
 			for (int i = 0; i < kWindowsPerRun; ++i) {
 				auto r = w.acquisition()->currentRun();
 				const uint64_t painted = r->framesPainted.load();
+				const uint64_t presented = w.pictureArea()->framesPresented();
 				const uint64_t allocated = bench::Allocations();
 				const auto start = Clock::now();
 				Pump(kWindow);
 				LoopSample s;
+				s.presented = (w.pictureArea()->framesPresented() - presented) /
+				              Seconds(Clock::now() - start);
 				const uint64_t frames = r->framesPainted.load() - painted;
 				s.painted = frames / Seconds(Clock::now() - start);
 				s.allocationsPerFrame = double(bench::Allocations() - allocated) /
@@ -392,10 +397,12 @@ int main(int argc, char **argv)
 			struct ViewFigures {
 				const char *name;
 				uint8_t view;
-				std::vector<double> painted, ratio, allocations;
+				std::vector<double> painted, ratio, allocations, presented;
 			};
-			ViewFigures views[] = { { "Full", pipeline::ViewFull, {}, {}, {} },
-				                { "Screen", pipeline::ViewScreen, {}, {}, {} } };
+			ViewFigures views[] = {
+				{ "Full", pipeline::ViewFull, {}, {}, {}, {} },
+				{ "Screen", pipeline::ViewScreen, {}, {}, {}, {} }
+			};
 			std::vector<double> bare, canvasOnly, canvasRatio, canvasAlloc;
 			uint64_t orderErrors = 0;
 			bool paintedNothing = false;
@@ -413,6 +420,7 @@ int main(int argc, char **argv)
 						v.painted.push_back(s.painted);
 						v.ratio.push_back(s.painted / b);
 						v.allocations.push_back(s.allocationsPerFrame);
+						v.presented.push_back(s.presented);
 						orderErrors += s.orderErrors;
 					}
 					paintedNothing |= live.empty();
