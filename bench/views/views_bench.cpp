@@ -461,10 +461,13 @@ int main(int argc, char **argv)
 					    "  viewer in the %-6s layout, painted     %8.1f "
 					    "frames/s, "
 					    "ratio %.3f (target at least 0.95: %s), allocations "
-					    "per frame %.2f (GUI thread included)\n",
+					    "per frame %.2f (GUI thread included); put straight "
+					    "into "
+					    "the window %.1f/s\n",
 					    v.name, bench::Median(v.painted), r,
 					    r >= 0.95 ? "met" : "MISSED",
-					    bench::Median(v.allocations));
+					    bench::Median(v.allocations),
+					    bench::Median(v.presented));
 				}
 				std::printf(
 				    "  loop alone into the Full layout's canvas  %8.1f frames/s, "

@@ -29,9 +29,10 @@ namespace shell {
 // can: the X server reads the canvas's shared memory straight into the
 // window, when no child widget lies over the picture. Elsewhere (another
 // platform, a covered picture) the frame is blitted in paintEvent. Frames
-// put into the window are at least kPresentInterval apart (the server reads
-// the canvas while the render threads wait for it); a faster camera's frames
-// in between fold into the next one.
+// put into the window are at least kPresentInterval apart, a screen's
+// refresh (the server reads the canvas while the render threads wait for
+// it): a camera's 30 frames a second all go straight in, a faster camera's
+// frames in between fold into the next one.
 class PictureArea : public QWidget {
 public:
 	explicit PictureArea(QWidget *parent);
@@ -46,7 +47,7 @@ public:
 	// Sets the widget's place and the canvas size together.
 	void SetArea(const QRect &area);
 
-	static constexpr std::chrono::milliseconds kPresentInterval { 8 };
+	static constexpr std::chrono::milliseconds kPresentInterval { 16 };
 
 	// Frames put straight into the window so far (the others went through
 	// paintEvent).
