@@ -17,7 +17,10 @@ milliseconds of processor time per displayed frame, resident size and threads
 of each, deskcam's busiest threads, and deskcam's ratio against each ffplay
 output (target: at most 0.25 of the plain X11 output in Half and in Full).
 
-Usage: display_cpu.py --camsim PATH --deskcam PATH [--rounds N] [--seconds S] [--settle S]
+--against PATH adds another deskcam build (an earlier one) to every round.
+
+Usage: display_cpu.py --camsim PATH --deskcam PATH [--against PATH] [--rounds N] [--seconds S]
+                      [--settle S]
 Needs Xvfb, xdotool, ffmpeg and ffplay; uses only the standard library.
 """
 
@@ -86,7 +89,7 @@ def measure(pid, seconds, frames_now):
     return cpu1 - cpu0, frames1 - frames0, wall, sample[0], sample[1], per_thread
 
 
-def run_deskcam(args, env, work, view, places):
+def run_deskcam(args, env, work, view, places, program):
     """One deskcam window in VIEW against a fresh camsim; the measured window."""
     log_path = os.path.join(work, "camsim-%s.log" % view)
     if os.path.exists(log_path):
@@ -96,7 +99,8 @@ def run_deskcam(args, env, work, view, places):
     deskcam = None
     try:
         x = soak.X(env)
-        deskcam = soak.start_viewer(args, env, work)
+        deskcam = soak.spawn([program], env=env, stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(work, "deskcam.err"), "a"))
         viewer = soak.Viewer(x, deskcam, places, work)
         viewer.main_window()
         time.sleep(2)  # the first frames of Half view
@@ -154,6 +158,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--deskcam", required=True)
+    parser.add_argument("--against", help="another deskcam build measured beside it")
     parser.add_argument("--picture", help="the scene (PNG or JPEG); default: one drawn by ffmpeg")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=20)
@@ -176,13 +181,16 @@ def main():
     places = soak.Places()
     server, display = soak.start_xvfb()
     env = soak.clean_env(runtime, home, display)
-    cases = [(view, who) for view in ("Half", "Full") for who in ("deskcam", "plain", "default")]
+    programs = {"deskcam": args.deskcam}
+    if args.against:
+        programs["against"] = args.against
+    cases = [(view, who) for view in ("Half", "Full") for who in (*programs, "plain", "default")]
     results = {case: [] for case in cases}
     try:
         for round_no in range(args.rounds):
             for view, who in cases:
-                if who == "deskcam":
-                    r = run_deskcam(args, env, work, view, places)
+                if who in programs:
+                    r = run_deskcam(args, env, work, view, places, programs[who])
                 else:
                     r = run_ffplay(args, env, work, view, who)
                 cpu, frames, wall, rss, threads, per_thread = r
@@ -198,7 +206,8 @@ def main():
     finally:
         soak.stop(server)
 
-    names = {"deskcam": "deskcam", "plain": "ffplay, plain X11", "default": "ffplay, default"}
+    names = {"deskcam": "deskcam", "against": "deskcam (against)", "plain": "ffplay, plain X11",
+             "default": "ffplay, default"}
     per_frame = {}
     print("\nprocessor time per displayed frame, camsim and ffplay at %d frames/s, medians of %d rounds "
           "of %.0f s:" % (FPS, args.rounds, args.seconds))
@@ -216,15 +225,19 @@ def main():
         status |= 0 if met else 1
         print("  %-4s deskcam / ffplay plain X11 %.3f (target at most 0.25: %s), / ffplay default %.3f"
               % (view, plain, "met" if met else "MISSED", default))
-    for view in SIZES:
+        if args.against:
+            print("  %-4s deskcam (against) / ffplay plain X11 %.3f, / ffplay default %.3f" % (
+                view, per_frame[(view, "against")] / per_frame[(view, "plain")],
+                per_frame[(view, "against")] / per_frame[(view, "default")]))
+    for view, who in ((v, w) for v in SIZES for w in programs):
         totals = {}
         frames = 0
-        for r in results[(view, "deskcam")]:
+        for r in results[(view, who)]:
             frames += r[1]
             for name, seconds in r[5].items():
                 totals[name] = totals.get(name, 0.0) + seconds
         busiest = sorted(totals.items(), key=lambda kv: -kv[1])[:8]
-        print("  deskcam %s, per frame by thread: %s" % (view, ", ".join(
+        print("  %s %s, per frame by thread: %s" % (names[who], view, ", ".join(
             "%s %.3f ms" % (name, seconds * 1000 / frames) for name, seconds in busiest)))
     shutil.rmtree(work, ignore_errors=True)
     return status
