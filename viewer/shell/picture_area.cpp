@@ -1,6 +1,8 @@
 // The picture surface: painted rectangles gathered from the canvas, shown on the GUI thread.
 #include "viewer/shell/picture_area.h"
 
+#include "platform/ui_call.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -56,14 +58,33 @@ PictureArea::PictureArea(QWidget *parent)
 	// never gets a backlog. The wake is one write to an event counter: no
 	// queued call, no allocation.
 	painted_ = std::make_unique<platform::UiSignal>([this] { ShowPainted(); });
-	pending_->signal = painted_.get();
-	canvas_.SetUpdateHandler([pending = pending_](const QRect &rect) {
-		std::lock_guard lock(pending->mutex);
-		pending->rect |= rect;
-		if (pending->woken || !pending->signal)
-			return;
-		pending->woken = true;
-		pending->signal->Raise();
+	if (painted_->ok()) {
+		pending_->signal = painted_.get();
+		canvas_.SetUpdateHandler([pending = pending_](const QRect &rect) {
+			std::lock_guard lock(pending->mutex);
+			pending->rect |= rect;
+			if (pending->woken || !pending->signal)
+				return;
+			pending->woken = true;
+			pending->signal->Raise();
+		});
+		return;
+	}
+	// Without an event counter the wake is a queued call, which allocates;
+	// the widget may be gone by the time it runs.
+	QPointer<PictureArea> self(this);
+	canvas_.SetUpdateHandler([self, pending = pending_](const QRect &rect) {
+		{
+			std::lock_guard lock(pending->mutex);
+			pending->rect |= rect;
+			if (pending->woken)
+				return;
+			pending->woken = true;
+		}
+		platform::PostUiCall([self] {
+			if (self)
+				self->ShowPainted();
+		});
 	});
 }
 
