@@ -28,6 +28,9 @@ public:
 			idle_.pop_back();
 			worker->fn = fn;
 			worker->argument = argument;
+			// Woken after the unlock, so that it does not wake only to wait
+			// for the lock (workers are never freed).
+			lock.unlock();
 			worker->wake.notify_one();
 			return;
 		}

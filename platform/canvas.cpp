@@ -1,14 +1,51 @@
 // Canvas: a locked QImage that workers paint into and the GUI thread blits.
 #include "platform/canvas.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 namespace platform {
 
-Canvas::Canvas(QSize size, QColor fill)
+namespace {
+
+void DetachSegment(void *address)
 {
-	if (!size.isEmpty()) {
-		image_ = QImage(size, QImage::Format_RGB32);
-		image_.fill(fill);
+	shmdt(address);
+}
+
+} // namespace
+
+Canvas::Canvas(QSize size, QColor fill, Memory memory) : memory_(memory)
+{
+	if (!size.isEmpty())
+		image_ = MakeSurface(size, fill, &segment_);
+}
+
+QImage Canvas::MakeSurface(QSize size, QColor fill, int *segment) const
+{
+	*segment = -1;
+	QImage image;
+	if (memory_ == Memory::Shared) {
+		const qsizetype stride = static_cast<qsizetype>(size.width()) * 4;
+		const size_t bytes = static_cast<size_t>(stride) * size.height();
+		const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+		void *address = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void *>(-1);
+		if (id >= 0) {
+			// Marked for removal at once: the segment goes with its last
+			// user, the X server included, even when this process dies
+			// (Linux still lets the server attach it by its id).
+			shmctl(id, IPC_RMID, nullptr);
+		}
+		if (address != reinterpret_cast<void *>(-1)) {
+			image = QImage(static_cast<uchar *>(address), size.width(), size.height(),
+			               stride, QImage::Format_RGB32, DetachSegment, address);
+			*segment = id;
+		}
 	}
+	if (image.isNull())
+		image = QImage(size, QImage::Format_RGB32);
+	image.fill(fill);
+	return image;
 }
 
 void Canvas::SetUpdateHandler(std::function<void(const QRect &)> handler)
@@ -25,13 +62,14 @@ void Canvas::Resize(QSize size, QColor fill)
 		std::lock_guard lock(mutex_);
 		if (image_.size() == size)
 			return;
-		QImage next(size, QImage::Format_RGB32);
-		next.fill(fill);
+		int segment = -1;
+		QImage next = MakeSurface(size, fill, &segment);
 		if (!image_.isNull()) {
 			QPainter p(&next);
 			p.drawImage(0, 0, image_);
 		}
 		image_ = std::move(next);
+		segment_ = segment;
 		handler = handler_;
 	}
 	if (handler)

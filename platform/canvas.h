@@ -15,11 +15,17 @@ namespace platform {
 // Owns a QImage of a window's client area. A worker paints into it through a
 // CanvasPainter, which holds the canvas lock for its lifetime (the worker's
 // "device context") and queues a repaint of what it touched when it ends.
-// The GUI thread blits the image in paintEvent under the same lock.
+// The GUI thread blits the image in paintEvent under the same lock, or hands
+// its memory to the window system (Present).
 // Thread-safe; never touches a widget itself.
 class Canvas {
 public:
-	explicit Canvas(QSize size = {}, QColor fill = Qt::black);
+	// Where the surface's pixels live: the process's own memory, or a
+	// System V shared-memory segment that an X server can read in place
+	// (private memory when no segment can be made).
+	enum class Memory { Private, Shared };
+
+	explicit Canvas(QSize size = {}, QColor fill = Qt::black, Memory memory = Memory::Private);
 	Canvas(const Canvas &) = delete;
 	Canvas &operator=(const Canvas &) = delete;
 
@@ -40,13 +46,28 @@ public:
 	// Queues a repaint of rect without painting (after a direct change).
 	void Invalidate(const QRect &rect);
 
+	// GUI thread: calls show(image, segment) under the canvas lock, segment
+	// being the surface's shared-memory id or -1. No painter paints while
+	// show runs, so a window system that reads the pixels before show
+	// returns shows a whole frame.
+	template <class Show> void Present(Show &&show) const
+	{
+		std::lock_guard lock(mutex_);
+		show(static_cast<const QImage &>(image_), segment_);
+	}
+
 private:
 	friend class CanvasPainter;
 
 	using Handler = std::function<void(const QRect &)>;
 
-	mutable std::mutex mutex_; // guards image_ and handler_
+	// A filled surface of size in the canvas's memory; sets *segment.
+	QImage MakeSurface(QSize size, QColor fill, int *segment) const;
+
+	const Memory memory_;
+	mutable std::mutex mutex_; // guards image_, segment_ and handler_
 	QImage image_;
+	int segment_ = -1;
 	// Shared so that a painting thread takes it without copying the
 	// function (a copy may allocate, once per frame).
 	std::shared_ptr<const Handler> handler_;

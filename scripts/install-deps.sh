@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libxcb1-dev libxcb-shm0-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libopencv-imgproc-dev libopencv-core-dev libopencv-imgcodecs-dev
   fonts-nanum fonts-liberation2

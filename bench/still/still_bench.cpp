@@ -236,12 +236,14 @@ void CapToStill(const QString &dir, uint8_t view, const char *name, int presses)
 	                    ownFigures.worst <= next.worst + conversion + 20
 	                ? "within"
 	                : "OVER");
-	std::printf("  bound (read + conversion + 20 ms): median %.1f ms, worst %.1f ms -> %s\n",
-	            read.median + conversion + 20, read.worst + conversion + 20,
-	            cap.median <= read.median + conversion + 20 &&
-	                    cap.worst <= read.worst + conversion + 20
-	                ? "within"
-	                : "OVER");
+	// The live run finishes the read in flight at Cap before the still thread
+	// starts (a read at a random phase), then the still thread makes its own.
+	const double boundMedian = read.median + next.median + conversion + 20;
+	const double boundWorst = read.worst + next.worst + conversion + 20;
+	std::printf("  bound (the read in flight + one read + conversion + 20 ms): median %.1f ms, "
+	            "worst %.1f ms -> %s\n",
+	            boundMedian, boundWorst,
+	            cap.median <= boundMedian && cap.worst <= boundWorst ? "within" : "OVER");
 }
 
 void JpegSave(const QString &dir, int rounds)
@@ -356,6 +358,8 @@ void QuickSaveToLive(const QString &dir, int saves)
 
 int main(int argc, char **argv)
 {
+	if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
 	QGuiApplication app(argc, argv);
 	platform::SetMessageHandler([](const platform::Message &m) {
 		std::fprintf(stderr, "message: %s %s\n", m.caption.c_str(), m.text.c_str());

@@ -1,8 +1,8 @@
-// The views measured in the running viewer on the offscreen platform, against camsim in its own
-// process: the Full view's live loop (frames painted a second against a bare read loop at
-// 1024 x 768, allocations per frame) with the real Full layout, the loop alone into a canvas of
-// the Full layout's size, and the time from a view button to the first frame of the new view
-// painted, against camsim at 30 frames a second.
+// The views measured in the running viewer against camsim in its own process: the Full and
+// Screen views' live loops (frames painted a second against a bare read loop at 1024 x 768,
+// allocations per frame) in their real layouts, which needs a real X server, the loop alone into
+// a canvas of the Full layout's size, and the time from a view button to the first frame of the
+// new view painted, against camsim at 30 frames a second.
 #include "bench/common/bench_support.h"
 #include "devlink/device_link.h"
 #include "devlink/driver/driver.h"
@@ -14,6 +14,7 @@
 #include "viewer/pipeline/acquisition.h"
 #include "viewer/pipeline/render_threads.h"
 #include "viewer/shell/main_window.h"
+#include "viewer/shell/picture_area.h"
 #include "viewer/shell/view_layouts.h"
 #include "viewer/shell/viewer_entry.h"
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -106,6 +108,7 @@ double BareReadLoop(devlink::DeviceLink &link)
 
 struct LoopSample {
 	double painted = 0;
+	double presented = 0; // frames put straight into the window a second
 	double allocationsPerFrame = 0;
 	uint64_t orderErrors = 0;
 };
@@ -201,9 +204,10 @@ bool WaitLive(shell::MainWindow &w, uint8_t view, std::chrono::milliseconds time
 	return false;
 }
 
-// The viewer switched to Full: painted frames a second in windows, with
-// allocations per frame of the whole process (GUI thread included).
-std::vector<LoopSample> ViewerFullLoop()
+// The viewer switched to Full or Screen through its button: painted frames a
+// second in windows, with allocations per frame of the whole process (GUI
+// thread included).
+std::vector<LoopSample> ViewerLoop(uint8_t view)
 {
 	std::vector<LoopSample> out;
 	shell::ViewerRunOptions run;
@@ -216,9 +220,11 @@ std::vector<LoopSample> ViewerFullLoop()
 				w.button(shell::kIdExit)->click();
 				return;
 			}
-			w.button(shell::kIdFull)->click();
-			if (!WaitLive(w, pipeline::ViewFull)) {
-				std::fprintf(stderr, "the viewer did not switch to Full\n");
+			w.button(view == pipeline::ViewFull ? shell::kIdFull : shell::kIdScreen)
+			    ->click();
+			if (!WaitLive(w, view)) {
+				std::fprintf(stderr, "the viewer did not switch to view %d\n",
+				             view);
 				w.button(shell::kIdExit)->click();
 				return;
 			}
@@ -226,10 +232,13 @@ std::vector<LoopSample> ViewerFullLoop()
 			for (int i = 0; i < kWindowsPerRun; ++i) {
 				auto r = w.acquisition()->currentRun();
 				const uint64_t painted = r->framesPainted.load();
+				const uint64_t presented = w.pictureArea()->framesPresented();
 				const uint64_t allocated = bench::Allocations();
 				const auto start = Clock::now();
 				Pump(kWindow);
 				LoopSample s;
+				s.presented = (w.pictureArea()->framesPresented() - presented) /
+				              Seconds(Clock::now() - start);
 				const uint64_t frames = r->framesPainted.load() - painted;
 				s.painted = frames / Seconds(Clock::now() - start);
 				s.allocationsPerFrame = double(bench::Allocations() - allocated) /
@@ -242,6 +251,34 @@ std::vector<LoopSample> ViewerFullLoop()
 	};
 	shell::RunViewer(run);
 	return out;
+}
+
+// The link's time for one frame of a view: the median interval between
+// back-to-back whole-frame reads (the camera's rate or the link's, whichever
+// is slower).
+double FrameTimeMs(devlink::DeviceLink &link, uint8_t view)
+{
+	const pipeline::StreamGeometry g = pipeline::GeometryForView(view, true, false);
+	link.Request(g.resolutionCommand);
+	auto buffer = std::make_shared<uint8_t[]>(g.frameBytes);
+	auto job = std::make_shared<devlink::IoctlJob>();
+	job->device = link.OpenDevice();
+	job->output = buffer.get();
+	job->outputLength = g.frameBytes;
+	job->outputOwner = buffer;
+	job->completion = std::make_shared<platform::AutoResetEvent>();
+	std::vector<double> intervals;
+	Clock::time_point last {};
+	for (int i = 0; i < 12; ++i) {
+		job->result.store(0);
+		devlink::DeviceLink::StartIoctlJob(job);
+		job->completion->Wait(5000);
+		const auto now = Clock::now();
+		if (i >= 2) // the first reads open the stream
+			intervals.push_back(Seconds(now - last) * 1000);
+		last = now;
+	}
+	return bench::Median(intervals);
 }
 
 // Button to the first frame of the new view painted, switch after switch.
@@ -357,87 +394,140 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "no high-speed camera from camsim\n");
 			status = 1;
 		} else {
-			std::vector<double> bare, viewer, canvasOnly, ratio, canvasRatio,
-			    viewerAlloc, canvasAlloc;
+			struct ViewFigures {
+				const char *name;
+				uint8_t view;
+				std::vector<double> painted, ratio, allocations, presented;
+			};
+			ViewFigures views[] = {
+				{ "Full", pipeline::ViewFull, {}, {}, {}, {} },
+				{ "Screen", pipeline::ViewScreen, {}, {}, {}, {} }
+			};
+			std::vector<double> bare, canvasOnly, canvasRatio, canvasAlloc;
 			uint64_t orderErrors = 0;
+			bool paintedNothing = false;
 			double before = BareReadLoop(link);
-			for (int round = 0; round < kRounds; ++round) {
-				const std::vector<LoopSample> live = ViewerFullLoop();
-				const double middle = BareReadLoop(link);
+			for (int round = 0; round < kRounds && !paintedNothing; ++round) {
+				std::printf("round %d:", round + 1);
+				for (ViewFigures &v : views) {
+					const std::vector<LoopSample> live = ViewerLoop(v.view);
+					const double after = BareReadLoop(link);
+					const double b = (before + after) / 2;
+					before = after;
+					bare.push_back(b);
+					for (const LoopSample &s : live) {
+						paintedNothing |= s.painted <= 0;
+						v.painted.push_back(s.painted);
+						v.ratio.push_back(s.painted / b);
+						v.allocations.push_back(s.allocationsPerFrame);
+						v.presented.push_back(s.presented);
+						orderErrors += s.orderErrors;
+					}
+					paintedNothing |= live.empty();
+					if (!live.empty())
+						std::printf(" viewer in %s %.1f/s (ratio %.3f),",
+						            v.name, live.back().painted,
+						            live.back().painted / b);
+				}
 				const LoopSample c = BareCanvasLoop(link);
 				const double after = BareReadLoop(link);
-				const double b1 = (before + middle) / 2, b2 = (middle + after) / 2;
-				bare.push_back(b1);
-				for (const LoopSample &s : live) {
-					viewer.push_back(s.painted);
-					ratio.push_back(s.painted / b1);
-					viewerAlloc.push_back(s.allocationsPerFrame);
-					orderErrors += s.orderErrors;
-				}
 				canvasOnly.push_back(c.painted);
-				canvasRatio.push_back(c.painted / b2);
+				canvasRatio.push_back(c.painted / ((before + after) / 2));
 				canvasAlloc.push_back(c.allocationsPerFrame);
 				orderErrors += c.orderErrors;
-				std::printf(
-				    "round %d: bare %.1f/s, viewer in Full %.1f/s (ratio %.3f), "
-				    "loop alone %.1f/s (ratio %.3f)\n",
-				    round + 1, b1, live.empty() ? 0.0 : live.back().painted,
-				    live.empty() ? 0.0 : live.back().painted / b1, c.painted,
-				    c.painted / b2);
+				std::printf(" loop alone %.1f/s (ratio %.3f), bare %.1f/s\n",
+				            c.painted, canvasRatio.back(), (before + after) / 2);
 				before = after;
 			}
-			const double r = bench::Median(ratio);
-			std::printf(
-			    "\nFull view, 1024 x 768, unpaced camsim, medians of %d rounds:\n",
-			    kRounds);
-			std::printf("  bare read loop (one status request a read) %8.1f frames/s\n",
-			            bench::Median(bare));
-			std::printf("  viewer in the Full layout, painted        %8.1f frames/s\n",
-			            bench::Median(viewer));
-			std::printf("  ratio                                     %8.3f  (target at "
-			            "least 0.95: %s)\n",
-			            r, r >= 0.95 ? "met" : "MISSED");
-			std::printf("  loop alone into the Full layout's canvas  %8.1f frames/s, "
-			            "ratio %.3f\n",
-			            bench::Median(canvasOnly), bench::Median(canvasRatio));
-			std::printf("  allocations per frame: viewer %.2f (GUI thread included), "
-			            "loop alone %.2f\n",
-			            bench::Median(viewerAlloc), bench::Median(canvasAlloc));
-			std::printf("  frames painted out of order: %llu\n",
-			            static_cast<unsigned long long>(orderErrors));
+			if (paintedNothing) {
+				// The offscreen platform never exposes the Full and Screen
+				// layouts' window: no frame of the viewer is a figure.
+				std::fprintf(
+				    stderr,
+				    "the viewer painted nothing in a window of its own: this "
+				    "part needs a real X server (xvfb-run, QT_QPA_PLATFORM=xcb)\n");
+				status = 1;
+			} else {
+				std::printf("\nFull and Screen views, 1024 x 768, unpaced camsim, "
+				            "medians of "
+				            "%d rounds:\n",
+				            kRounds);
+				std::printf(
+				    "  bare read loop (one status request a read) %8.1f frames/s\n",
+				    bench::Median(bare));
+				for (const ViewFigures &v : views) {
+					const double r = bench::Median(v.ratio);
+					std::printf(
+					    "  viewer in the %-6s layout, painted     %8.1f "
+					    "frames/s, "
+					    "ratio %.3f (target at least 0.95: %s), allocations "
+					    "per frame %.2f (GUI thread included); put straight "
+					    "into "
+					    "the window %.1f/s\n",
+					    v.name, bench::Median(v.painted), r,
+					    r >= 0.95 ? "met" : "MISSED",
+					    bench::Median(v.allocations),
+					    bench::Median(v.presented));
+				}
+				std::printf(
+				    "  loop alone into the Full layout's canvas  %8.1f frames/s, "
+				    "ratio %.3f, allocations per frame %.2f\n",
+				    bench::Median(canvasOnly), bench::Median(canvasRatio),
+				    bench::Median(canvasAlloc));
+				std::printf("  frames painted out of order: %llu\n",
+				            static_cast<unsigned long long>(orderErrors));
+			}
 		}
 	}
 	unpaced.Stop();
 
 	Camsim paced;
 	if (status == 0 && paced.Start(runtime + "/lumocam", { "--fps", "30" })) {
+		// The bound of a switch: 50 ms + two frames over the link of the view
+		// switched to (a 1024 x 768 frame is slower than the camera's rate).
+		std::map<uint8_t, double> frameMs;
+		{
+			devlink::DeviceLink link;
+			if (link.ProbeDevice() &&
+			    link.DetectHighSpeed(nullptr) == devlink::LinkSpeed::High)
+				for (uint8_t v : { pipeline::ViewHalf, pipeline::ViewFull,
+				                   pipeline::ViewQuarter, pipeline::ViewScreen })
+					frameMs[v] = FrameTimeMs(link, v);
+		}
 		std::vector<uint8_t> views;
 		std::vector<double> ms = ViewSwitches(views);
-		if (ms.empty()) {
+		if (ms.empty() || frameMs[pipeline::ViewFull] <= 0) {
 			status = 1;
 		} else {
-			const double frame = 1000.0 / 30;
-			const double bound = 50 + 2 * frame;
 			std::vector<double> toFull, toWindowed;
-			for (size_t i = 0; i < ms.size(); ++i)
-				(pipeline::IsFullResolutionView(views[i]) ? toFull : toWindowed)
-				    .push_back(ms[i]);
-			const double worst = *std::max_element(ms.begin(), ms.end());
-			std::printf("\nview switches against camsim at 30 frames/s, %zu switches "
-			            "(Full, Half, Screen, Quarter, Half, ...):\n",
-			            ms.size());
-			std::printf("  button to the first frame of the new view painted: median "
-			            "%.1f ms, worst %.1f ms\n",
-			            bench::Median(ms), worst);
+			bool medianMet = true, worstMet = true;
+			for (bool full : { true, false }) {
+				std::vector<double> &to = full ? toFull : toWindowed;
+				double bound = 0;
+				for (size_t i = 0; i < ms.size(); ++i)
+					if (pipeline::IsFullResolutionView(views[i]) == full) {
+						to.push_back(ms[i]);
+						bound = std::max(bound, 50 + 2 * frameMs[views[i]]);
+					}
+				if (to.empty())
+					continue;
+				const double worst = *std::max_element(to.begin(), to.end());
+				medianMet &= bench::Median(to) <= bound;
+				worstMet &= worst <= bound;
+				std::printf(
+				    "  to %s: median %.1f ms, worst %.1f ms; bound 50 ms + 2 "
+				    "frames of %.1f ms = %.1f ms: median %s, worst %s\n",
+				    full ? "Full or Screen" : "Half or Quarter", bench::Median(to),
+				    worst, (bound - 50) / 2, bound,
+				    bench::Median(to) <= bound ? "met" : "MISSED",
+				    worst <= bound ? "met" : "MISSED");
+			}
 			std::printf(
-			    "  to Full or Screen: median %.1f ms, worst %.1f ms; to Half or "
-			    "Quarter: median %.1f ms, worst %.1f ms\n",
-			    bench::Median(toFull), *std::max_element(toFull.begin(), toFull.end()),
-			    bench::Median(toWindowed),
-			    *std::max_element(toWindowed.begin(), toWindowed.end()));
-			std::printf("  bound 50 ms + 2 frames = %.1f ms: median %s, worst %s\n",
-			            bound, bench::Median(ms) <= bound ? "met" : "MISSED",
-			            worst <= bound ? "met" : "MISSED");
+			    "view switches against camsim at 30 frames/s, %zu switches "
+			    "(Full, Half, Screen, Quarter, Half, ...): median %.1f ms, worst "
+			    "%.1f ms; bounds: median %s, worst %s\n",
+			    ms.size(), bench::Median(ms), *std::max_element(ms.begin(), ms.end()),
+			    medianMet ? "met" : "MISSED", worstMet ? "met" : "MISSED");
 		}
 	} else if (status == 0) {
 		std::fprintf(stderr, "the paced camsim did not start\n");

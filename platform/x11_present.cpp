@@ -1,0 +1,125 @@
+// X11Presenter over Qt's xcb connection and the MIT-SHM extension.
+#include "platform/x11_present.h"
+
+#include <QGuiApplication>
+
+#include <cstdlib>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+namespace platform {
+
+namespace {
+
+// True when depth 24 is stored as 32 bits a pixel in the order of
+// QImage::Format_RGB32 on this machine (blue in the lowest byte).
+bool ServerTakesRgb32(xcb_connection_t *c)
+{
+	const xcb_setup_t *setup = xcb_get_setup(c);
+	if (!setup)
+		return false;
+	const bool littleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+	if (setup->image_byte_order !=
+	    (littleEndian ? XCB_IMAGE_ORDER_LSB_FIRST : XCB_IMAGE_ORDER_MSB_FIRST))
+		return false;
+	for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+		if (f.data->depth == 24)
+			return f.data->bits_per_pixel == 32;
+	return false;
+}
+
+} // namespace
+
+X11Presenter::X11Presenter()
+{
+	auto *x11 =
+	    qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+	xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+	if (!c || xcb_connection_has_error(c))
+		return;
+	const xcb_query_extension_reply_t *shm = xcb_get_extension_data(c, &xcb_shm_id);
+	if (!shm || !shm->present || !ServerTakesRgb32(c))
+		return;
+	connection_ = c;
+}
+
+X11Presenter::~X11Presenter()
+{
+	Release();
+}
+
+void X11Presenter::Release()
+{
+	if (!connection_)
+		return;
+	if (segment_ >= 0)
+		xcb_shm_detach(connection_, seg_);
+	if (window_ != 0)
+		xcb_free_gc(connection_, gc_);
+	xcb_flush(connection_);
+	segment_ = -1;
+	window_ = 0;
+}
+
+bool X11Presenter::Prepare(uint32_t window, int segment)
+{
+	xcb_connection_t *c = connection_;
+	if (window != window_) {
+		if (window_ != 0)
+			xcb_free_gc(c, gc_);
+		window_ = window;
+		gc_ = xcb_generate_id(c);
+		const uint32_t noExposures = 0;
+		xcb_create_gc(c, gc_, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+		xcb_get_geometry_reply_t *g =
+		    xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+		windowFits_ = g && g->depth == 24;
+		std::free(g);
+	}
+	if (!windowFits_)
+		return false;
+	if (segment != segment_) {
+		if (segment == refused_)
+			return false;
+		if (segment_ >= 0)
+			xcb_shm_detach(c, seg_);
+		segment_ = -1;
+		const uint32_t seg = xcb_generate_id(c);
+		xcb_generic_error_t *error = xcb_request_check(
+		    c, xcb_shm_attach_checked(c, seg, static_cast<uint32_t>(segment), 1));
+		if (error) {
+			std::free(error);
+			refused_ = segment;
+			return false;
+		}
+		seg_ = seg;
+		segment_ = segment;
+	}
+	return true;
+}
+
+bool X11Presenter::Put(uint32_t window, const QImage &surface, int segment, const QRect &source,
+                       const QPoint &dest)
+{
+	if (!connection_ || segment < 0 || window == 0 || surface.depth() != 32 ||
+	    surface.bytesPerLine() % 4 != 0 || xcb_connection_has_error(connection_))
+		return false;
+	const QRect rect = source & surface.rect();
+	if (rect.isEmpty())
+		return true;
+	if (!Prepare(window, segment))
+		return false;
+	xcb_connection_t *c = connection_;
+	const QPoint at = dest + (rect.topLeft() - source.topLeft());
+	xcb_shm_put_image(c, window, gc_, static_cast<uint16_t>(surface.bytesPerLine() / 4),
+	                  static_cast<uint16_t>(surface.height()), static_cast<uint16_t>(rect.x()),
+	                  static_cast<uint16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
+	                  static_cast<uint16_t>(rect.height()), static_cast<int16_t>(at.x()),
+	                  static_cast<int16_t>(at.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg_, 0);
+	// One round trip: the server has taken the pixels when it answers.
+	std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+	return true;
+}
+
+} // namespace platform

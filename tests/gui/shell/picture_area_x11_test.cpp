@@ -1,0 +1,127 @@
+// The picture area in a real X server: painted frames put straight into the window, and through
+// Qt's backing store where a widget covers the picture.
+#include "viewer/shell/picture_area.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Serves the event loop until done() holds, at most timeoutMs.
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+	QElapsedTimer timer;
+	timer.start();
+	while (!done()) {
+		if (timer.elapsed() > timeoutMs)
+			return false;
+		QApplication::processEvents(QEventLoop::AllEvents, 10);
+	}
+	return true;
+}
+
+// What the X server shows of the window at p.
+QColor Shown(QWidget &window, QPoint p)
+{
+	const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+	return shot.pixelColor(p);
+}
+
+void Paint(shell::PictureArea &area, const QRect &rect, QColor colour)
+{
+	platform::CanvasPainter painter(area.canvas());
+	painter->fillRect(rect, colour);
+	painter.Touch(rect);
+}
+
+class PictureAreaX11 : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		window.setWindowFlags(Qt::FramelessWindowHint);
+		window.setGeometry(40, 40, 200, 150);
+		QPalette grey = window.palette();
+		grey.setColor(QPalette::Window, QColor(128, 128, 128));
+		window.setPalette(grey);
+		area = new shell::PictureArea(&window);
+		area->SetArea(QRect(0, 0, 200, 150));
+		area->SetPictureRect(kPicture);
+		window.show();
+		ASSERT_TRUE(PumpUntil(
+		    [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+	}
+
+	const QRect kPicture { 20, 10, 100, 80 };
+	QWidget window;
+	shell::PictureArea *area = nullptr;
+};
+
+TEST_F(PictureAreaX11, FramesGoStraightIntoTheWindow)
+{
+	for (QColor colour : { QColor(200, 0, 0), QColor(0, 0, 200), QColor(0, 150, 0) }) {
+		const uint64_t before = area->framesPresented();
+		Paint(*area, kPicture, colour);
+		ASSERT_TRUE(PumpUntil([&] { return area->framesPresented() > before; }))
+		    << "no frame was put into the window";
+		// Each frame shows as painted, though the backing store never saw it.
+		EXPECT_EQ(Shown(window, QPoint(60, 50)), colour);
+		EXPECT_EQ(Shown(window, QPoint(5, 5)), QColor(128, 128, 128));
+	}
+
+	// Shown again after an unmap, the window shows the last frame, not the
+	// backing store's older picture.
+	window.hide();
+	window.show();
+	ASSERT_TRUE(PumpUntil([&] { return window.windowHandle()->isExposed(); }));
+	EXPECT_TRUE(PumpUntil([&] { return Shown(window, QPoint(60, 50)) == QColor(0, 150, 0); }));
+}
+
+TEST_F(PictureAreaX11, ACoveredPictureGoesThroughTheBackingStore)
+{
+	QWidget cover(&window);
+	cover.setGeometry(50, 40, 20, 20);
+	cover.setAutoFillBackground(true);
+	QPalette yellow = cover.palette();
+	yellow.setColor(QPalette::Window, QColor(220, 220, 0));
+	cover.setPalette(yellow);
+	cover.show();
+	cover.raise();
+
+	// Frames painted rapidly, as a camera's.
+	const uint64_t before = area->framesPresented();
+	for (int i = 0; i < 5; ++i) {
+		Paint(*area, kPicture, QColor(0, 0, 50 + 40 * i));
+		QApplication::processEvents();
+	}
+	const QColor last(0, 0, 210);
+	EXPECT_TRUE(PumpUntil([&] { return Shown(window, QPoint(30, 20)) == last; }));
+	EXPECT_EQ(Shown(window, QPoint(60, 50)), QColor(220, 220, 0)); // the cover stays on top
+	EXPECT_EQ(area->framesPresented(), before);
+
+	// Uncovered, frames go straight in again.
+	cover.hide();
+	Paint(*area, kPicture, QColor(250, 0, 250));
+	ASSERT_TRUE(PumpUntil([&] { return area->framesPresented() > before; }));
+	EXPECT_EQ(Shown(window, QPoint(60, 50)), QColor(250, 0, 250));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	QApplication app(argc, argv);
+	if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+		std::printf("needs an X server (QT_QPA_PLATFORM=xcb)\n");
+		return 77;
+	}
+	::testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}
