@@ -40,6 +40,11 @@ MESSAGE_TITLE = re.compile(r"^(Error|ERROR|Warning|WARNING) \(|^[A-Z]{3}\d{5}")
 
 SKIP = 77
 
+# The resident size over a long run (at least this many samples after the
+# warm-up): no sample above this many times the run's median.
+LONG_RUN_SAMPLES = 30
+MAX_PEAK_OVER_MEDIAN = 1.25
+
 
 class Failure(Exception):
     pass
@@ -633,6 +638,24 @@ def summarise(program, samples, args):
                   threads_median=statistics.median(threads))
     if growth >= args.max_rss_growth and not args.report_rss_only:
         failures.append("RSS grew %.2f %% after the warm-up (limit %.1f %%)" % (growth, args.max_rss_growth))
+    # Over a long run single samples land inside a still or not: the median of
+    # the last third against the first's tells growth, the highest sample
+    # against the run's median how far a round trip swings.
+    sizes = [s[1] for s in after]
+    third = max(1, len(sizes) // 3)
+    first_median = statistics.median(sizes[:third])
+    last_median = statistics.median(sizes[-third:])
+    median = statistics.median(sizes)
+    thirds = 100.0 * (last_median - first_median) / first_median
+    swing = max(sizes) / median
+    result.update(rss_median_mib=round(median / 1024, 1), rss_thirds_change_pct=round(thirds, 2),
+                  rss_peak_over_median=round(swing, 3))
+    if len(sizes) >= LONG_RUN_SAMPLES and not args.report_rss_only:
+        if thirds >= args.max_rss_growth:
+            failures.append("RSS median of the last third %.2f %% above the first's (limit %.1f %%)"
+                            % (thirds, args.max_rss_growth))
+        if swing > MAX_PEAK_OVER_MEDIAN:
+            failures.append("an RSS sample %.2f times the run's median (limit %.2f)" % (swing, MAX_PEAK_OVER_MEDIAN))
     # Per-request and per-read workers come and go, so single samples
     # scatter; leaked threads raise the floor: the fewest threads of the last
     # third must not exceed the most of the first third.
