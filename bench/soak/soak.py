@@ -438,6 +438,7 @@ def run_viewer(args, work):
         sampler.start()
         end = time.monotonic() + args.duration
         cycles = steps = 0
+        first_cycle_s = None
         while time.monotonic() < end:
             for i, step in enumerate(cycle):
                 # The time is up between steps, but never inside the still
@@ -454,6 +455,11 @@ def run_viewer(args, work):
                     log("  the picture stands still after %r (cycle %d)" % (step.name, cycles + 1))
                 steps += 1
             cycles += 1
+            if cycles == 1:
+                # Threads the cycle makes for good (Qt's pool) come in its
+                # first pass, which a loaded machine may not end in the
+                # warm-up: the baseline waits for it.
+                first_cycle_s = time.monotonic() - sampler.start_time
         sampler.finish()
         # Half view, then the picture must move again within a few seconds
         # (a still or a Quick Save in progress ends first).
@@ -468,7 +474,7 @@ def run_viewer(args, work):
             for root, _, files in os.walk(folder):
                 quick += sum(1 for f in files if f.lower().endswith(".jpg")
                              and os.path.getmtime(os.path.join(root, f)) >= started_wall)
-        result = summarise("deskcam", sampler.samples, args)
+        result = summarise("deskcam", sampler.samples, args, first_cycle_s)
         result.update(cycles=cycles, steps=steps, cycle_steps=len(cycle), exit_code=code,
                       saves_asked=viewer.saves, saves_written=len(saved), quick_saves_written=quick,
                       messages=viewer.messages)
@@ -613,14 +619,16 @@ def start_camsim(path, runtime, env, extra):
     return camsim
 
 
-def summarise(program, samples, args):
-    """RSS growth after the warm-up and the thread count's range, with the failures."""
+def summarise(program, samples, args, first_cycle_s=None):
+    """RSS growth after the warm-up (and the first cycle, when given) and the
+    thread count's range, with the failures."""
     rows = ["%7.0f s  %8.1f MiB  %3d threads" % (t, kib / 1024, threads) for t, kib, threads in samples]
     log("%s samples:\n  %s" % (program, "\n  ".join(rows)))
-    after = [s for s in samples if s[0] >= args.warmup - 1]
+    warmup = max(args.warmup, first_cycle_s or 0)
+    after = [s for s in samples if s[0] >= warmup - 1]
     failures = []
     result = {"program": program, "samples": [[round(t, 1), kib, n] for t, kib, n in samples],
-              "failures": failures}
+              "warmup_s": round(warmup, 1), "failures": failures}
     if len(after) < 2:
         failures.append("fewer than two samples after the warm-up")
         return result
