@@ -644,11 +644,10 @@ def summarise(program, samples, args, first_cycle_s=None):
                   rss_growth_pct=round(growth, 2), rss_peak_growth_pct=round(peak, 2),
                   threads_base=base_threads, threads_min=min(threads), threads_max=max(threads),
                   threads_median=statistics.median(threads))
-    if growth >= args.max_rss_growth and not args.report_rss_only:
-        failures.append("RSS grew %.2f %% after the warm-up (limit %.1f %%)" % (growth, args.max_rss_growth))
     # Over a long run single samples land inside a still or not: the median of
-    # the last third against the first's tells growth, the highest sample
-    # against the run's median how far a round trip swings.
+    # the last third against the first's tells growth (in place of the last
+    # sample against the first), the highest sample against the run's median
+    # how far a round trip swings.
     sizes = [s[1] for s in after]
     third = max(1, len(sizes) // 3)
     first_median = statistics.median(sizes[:third])
@@ -658,7 +657,10 @@ def summarise(program, samples, args, first_cycle_s=None):
     swing = max(sizes) / median
     result.update(rss_median_mib=round(median / 1024, 1), rss_thirds_change_pct=round(thirds, 2),
                   rss_peak_over_median=round(swing, 3))
-    if len(sizes) >= LONG_RUN_SAMPLES and not args.report_rss_only:
+    long_run = len(sizes) >= LONG_RUN_SAMPLES
+    if not long_run and growth >= args.max_rss_growth and not args.report_rss_only:
+        failures.append("RSS grew %.2f %% after the warm-up (limit %.1f %%)" % (growth, args.max_rss_growth))
+    if long_run and not args.report_rss_only:
         if thirds >= args.max_rss_growth:
             failures.append("RSS median of the last third %.2f %% above the first's (limit %.1f %%)"
                             % (thirds, args.max_rss_growth))
