@@ -160,8 +160,8 @@ Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWor
 	return outcome;
 }
 
-// The caller's side of a waited request: one per calling thread, reused, so a
-// status read per frame allocates nothing.
+// The caller's side of a waited request, on the caller's stack for the
+// length of the call: a status read per frame allocates nothing.
 struct RequestSlot {
 	platform::AutoResetEvent done;
 	std::shared_ptr<DeviceLink::State> state;
@@ -368,8 +368,9 @@ void DeviceLink::SendQueuedCommand()
 
 namespace {
 
-// A waited request: one slot per calling thread, reused, since a thread waits
-// for one request at a time.
+// A waited request. The slot lives in this call: the worker hands it back
+// with the event's Set and touches it no more (Set's wake names only the
+// word's address), so the slot may end as soon as the wait returns.
 StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, CommandWord word,
                          WorkerKind kind)
 {
@@ -378,13 +379,12 @@ StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, Comman
 			state->deviceOk.store(false);
 		return state->lastReply.load();
 	}
-	thread_local RequestSlot slot;
+	RequestSlot slot;
 	slot.state = state;
 	slot.word = word;
 	slot.kind = kind;
 	RunOnWorker(WaitedRequestWorker, &slot);
 	slot.done.Wait();
-	slot.state.reset();
 	return slot.reply;
 }
 

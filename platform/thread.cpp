@@ -55,4 +55,9 @@ void MapLargeBuffersApart()
 	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void ReturnFreedMemory()
+{
+	malloc_trim(0);
+}
+
 } // namespace platform

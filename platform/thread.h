@@ -35,4 +35,11 @@ void SetCurrentThreadPriority(ThreadPriority priority);
 // Call once at start, before other threads run.
 void MapLargeBuffersApart();
 
+// Gives the free pages of every allocator pool back to the system. A still's
+// round trip (its buffers, the save dialog's widgets and file model) frees
+// many small blocks across the threads' pools, which would keep their pages
+// resident until the pools happen to shrink. A few milliseconds: call it
+// where a still ends, not per frame.
+void ReturnFreedMemory();
+
 } // namespace platform

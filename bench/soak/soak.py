@@ -40,6 +40,11 @@ MESSAGE_TITLE = re.compile(r"^(Error|ERROR|Warning|WARNING) \(|^[A-Z]{3}\d{5}")
 
 SKIP = 77
 
+# The resident size over a long run (at least this many samples after the
+# warm-up): no sample above this many times the run's median.
+LONG_RUN_SAMPLES = 30
+MAX_PEAK_OVER_MEDIAN = 1.25
+
 
 class Failure(Exception):
     pass
@@ -433,6 +438,7 @@ def run_viewer(args, work):
         sampler.start()
         end = time.monotonic() + args.duration
         cycles = steps = 0
+        first_cycle_s = None
         while time.monotonic() < end:
             for i, step in enumerate(cycle):
                 # The time is up between steps, but never inside the still
@@ -449,6 +455,11 @@ def run_viewer(args, work):
                     log("  the picture stands still after %r (cycle %d)" % (step.name, cycles + 1))
                 steps += 1
             cycles += 1
+            if cycles == 1:
+                # Threads the cycle makes for good (Qt's pool) come in its
+                # first pass, which a loaded machine may not end in the
+                # warm-up: the baseline waits for it.
+                first_cycle_s = time.monotonic() - sampler.start_time
         sampler.finish()
         # Half view, then the picture must move again within a few seconds
         # (a still or a Quick Save in progress ends first).
@@ -463,7 +474,7 @@ def run_viewer(args, work):
             for root, _, files in os.walk(folder):
                 quick += sum(1 for f in files if f.lower().endswith(".jpg")
                              and os.path.getmtime(os.path.join(root, f)) >= started_wall)
-        result = summarise("deskcam", sampler.samples, args)
+        result = summarise("deskcam", sampler.samples, args, first_cycle_s)
         result.update(cycles=cycles, steps=steps, cycle_steps=len(cycle), exit_code=code,
                       saves_asked=viewer.saves, saves_written=len(saved), quick_saves_written=quick,
                       messages=viewer.messages)
@@ -608,14 +619,16 @@ def start_camsim(path, runtime, env, extra):
     return camsim
 
 
-def summarise(program, samples, args):
-    """RSS growth after the warm-up and the thread count's range, with the failures."""
+def summarise(program, samples, args, first_cycle_s=None):
+    """RSS growth after the warm-up (and the first cycle, when given) and the
+    thread count's range, with the failures."""
     rows = ["%7.0f s  %8.1f MiB  %3d threads" % (t, kib / 1024, threads) for t, kib, threads in samples]
     log("%s samples:\n  %s" % (program, "\n  ".join(rows)))
-    after = [s for s in samples if s[0] >= args.warmup - 1]
+    warmup = max(args.warmup, first_cycle_s or 0)
+    after = [s for s in samples if s[0] >= warmup - 1]
     failures = []
     result = {"program": program, "samples": [[round(t, 1), kib, n] for t, kib, n in samples],
-              "failures": failures}
+              "warmup_s": round(warmup, 1), "failures": failures}
     if len(after) < 2:
         failures.append("fewer than two samples after the warm-up")
         return result
@@ -631,8 +644,28 @@ def summarise(program, samples, args):
                   rss_growth_pct=round(growth, 2), rss_peak_growth_pct=round(peak, 2),
                   threads_base=base_threads, threads_min=min(threads), threads_max=max(threads),
                   threads_median=statistics.median(threads))
-    if growth >= args.max_rss_growth and not args.report_rss_only:
+    # Over a long run single samples land inside a still or not: the median of
+    # the last third against the first's tells growth (in place of the last
+    # sample against the first), the highest sample against the run's median
+    # how far a round trip swings.
+    sizes = [s[1] for s in after]
+    third = max(1, len(sizes) // 3)
+    first_median = statistics.median(sizes[:third])
+    last_median = statistics.median(sizes[-third:])
+    median = statistics.median(sizes)
+    thirds = 100.0 * (last_median - first_median) / first_median
+    swing = max(sizes) / median
+    result.update(rss_median_mib=round(median / 1024, 1), rss_thirds_change_pct=round(thirds, 2),
+                  rss_peak_over_median=round(swing, 3))
+    long_run = len(sizes) >= LONG_RUN_SAMPLES
+    if not long_run and growth >= args.max_rss_growth and not args.report_rss_only:
         failures.append("RSS grew %.2f %% after the warm-up (limit %.1f %%)" % (growth, args.max_rss_growth))
+    if long_run and not args.report_rss_only:
+        if thirds >= args.max_rss_growth:
+            failures.append("RSS median of the last third %.2f %% above the first's (limit %.1f %%)"
+                            % (thirds, args.max_rss_growth))
+        if swing > MAX_PEAK_OVER_MEDIAN:
+            failures.append("an RSS sample %.2f times the run's median (limit %.2f)" % (swing, MAX_PEAK_OVER_MEDIAN))
     # Per-request and per-read workers come and go, so single samples
     # scatter; leaked threads raise the floor: the fewest threads of the last
     # third must not exceed the most of the first third.

@@ -246,8 +246,10 @@ bool SavePng(const QImage &image, const QString &path, const char *tool)
 {
 	QDir().mkpath(QFileInfo(path).absolutePath());
 	QImageWriter writer(path, "png");
-	// Fixed compression and no text chunks keep the bytes reproducible.
-	writer.setCompression(9);
+	// Fixed compression and no text chunks keep the bytes reproducible. Qt's
+	// PNG writer takes the compression on a scale of 0 to 100 (a 9 stores the
+	// pixels almost raw); 100 is zlib's strongest, still lossless.
+	writer.setCompression(100);
 	if (!writer.write(image)) {
 		std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, qPrintable(path),
 		             qPrintable(writer.errorString()));

@@ -34,17 +34,15 @@ fail() {
 	exit 1
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 seconds for the command after it to succeed. The times are
+# generous: a loaded machine and the sanitizer builds under strace are slow.
 wait_for() {
-	local tries=$1
+	local deadline=$((SECONDS + $1))
 	shift
-	for ((i = 0; i < tries; i++)); do
-		if "$@" >/dev/null 2>&1; then
-			return 0
-		fi
+	while ! "$@" >/dev/null 2>&1; do
+		[ "$SECONDS" -lt "$deadline" ] || return 1
 		sleep 0.1
 	done
-	return 1
 }
 
 stage=$work/stage
@@ -73,15 +71,39 @@ for size in 16 24 32 48 64 128 256; do
 		[ -f "$icon" ] || fail "no $size x $size icon of $program"
 		[ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] ||
 			fail "$icon is $(identify -format '%wx%h' "$icon")"
+		# Compressed: well under half the raw 32-bit pixels.
+		[ "$size" -lt 64 ] || [ "$(stat -c %s "$icon")" -lt $((size * size * 2)) ] ||
+			fail "$icon is stored uncompressed ($(stat -c %s "$icon") bytes)"
 	done
 done
 # The kept icons are the artwork generators' own (the viewer's theme at every
 # size, the recorder's largest): a regenerated artwork must be copied over.
+# Qt's raster engine picks its blending code by processor, so another machine
+# draws a few anti-aliased pixels a level or two apart. The same picture: no
+# pixel further apart than 3 % in any channel (ImageMagick weighs the colours
+# by their alpha), and at most 5 % of the pixels different at all (a tint).
 same_picture() {
-	[ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]
+	local far near pixels
+	far=$(compare -fuzz 3% -metric AE "$1" "$2" null: 2>&1 || true)
+	near=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+	pixels=$(identify -format '%[fx:w*h]' "$1")
+	[[ $far =~ ^[0-9]+$ && $near =~ ^[0-9]+$ ]] || return 1
+	[ "$far" -eq 0 ] && [ $((near * 100)) -le $((pixels * 5)) ]
 }
 theme=$build_dir/resources/viewer/art/theme/hicolor
 if [ -d "$theme" ] && command -v compare >/dev/null 2>&1; then
+	# The rule itself: a level off on a few pixels passes; a picture moved by
+	# a pixel, a colour 4 % off, the whole 2 % lighter or its hue turned do not.
+	sample=$theme/48x48/apps/deskcam.png
+	convert "$sample" -region 3x1+20+20 -channel B -evaluate add 0.4% +channel "$work/level.png"
+	same_picture "$sample" "$work/level.png" || fail "the icon rule refuses a level's rounding"
+	convert "$sample" -roll +1+0 "$work/moved.png"
+	convert "$sample" -channel R -evaluate add 4% +channel "$work/redder.png"
+	convert "$sample" -channel RGB -evaluate add 2% +channel "$work/lighter.png"
+	convert "$sample" -modulate 100,100,97 "$work/hue-turned.png"
+	for altered in moved redder lighter hue-turned; do
+		! same_picture "$sample" "$work/$altered.png" || fail "the icon rule takes a $altered icon for the drawn one"
+	done
 	for icon in "$theme"/*/apps/deskcam.png; do
 		kept=$usr/share/icons/hicolor/${icon#"$theme"/}
 		same_picture "$icon" "$kept" || fail "packaging/icons differs from the drawn ${icon#"$theme"/}"
@@ -129,7 +151,7 @@ cd "$work"
 # An X server on a display it picks itself.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
+wait_for 30 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -1 "$work/display")
 
 # Every file a program and its children touch, opened or only looked for.
@@ -170,16 +192,15 @@ check_process() {
 	[ -z "$open_files" ] || fail "$name holds files of the build tree open:$open_files"
 	# A font the program draws with, when given.
 	if [ -n "${3:-}" ]; then
-		wait_for 50 grep -qE "/usr/share/fonts/.*$3" "/proc/$pid/maps" ||
+		wait_for 60 grep -qE "/usr/share/fonts/.*$3" "/proc/$pid/maps" ||
 			fail "$name maps no font $3 of the system: $(grep -o '/usr/share/fonts/[^ ]*' "/proc/$pid/maps" | sort -u)"
 	fi
 }
 
 # The pid of a traced program (strace's child).
 child_of() {
-	local parent=$1 tries
-	for ((tries = 0; tries < 50; tries++)); do
-		local child
+	local parent=$1 child deadline=$((SECONDS + 60))
+	while [ "$SECONDS" -lt "$deadline" ]; do
 		child=$(pgrep -P "$parent" | head -1 || true)
 		if [ -n "$child" ]; then
 			echo "$child"
@@ -195,6 +216,19 @@ has_icon() {
 	xprop -id "$1" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '
 }
 
+# Gives the window the keyboard and presses keys until the program ends: with
+# no window manager a key may come before the focus on a loaded machine.
+press_until_ended() {
+	local pid=$1 window=$2 deadline=$((SECONDS + 90))
+	shift 2
+	while kill -0 "$pid" 2>/dev/null; do
+		[ "$SECONDS" -lt "$deadline" ] || return 1
+		timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+		timeout 10 xdotool key --clearmodifiers "$@" 2>/dev/null || true
+		wait_for 5 bash -c "! kill -0 $pid" || true
+	done
+}
+
 # Two shots of a region, a second apart, differ: the picture is live.
 moves() {
 	local geometry=$1
@@ -208,7 +242,7 @@ moves() {
 camsim --dir "$XDG_RUNTIME_DIR/lumocam" >"$work/camsim.log" 2>&1 &
 camsim_pid=$!
 pids+=($camsim_pid)
-wait_for 100 test -S "$XDG_RUNTIME_DIR/lumocam/LumoPel-0" || fail "the installed camsim did not come up"
+wait_for 60 test -S "$XDG_RUNTIME_DIR/lumocam/LumoPel-0" || fail "the installed camsim did not come up"
 devprobe >"$work/devprobe.out" 2>&1 || fail "devprobe: $(cat "$work/devprobe.out")"
 grep -q '^camera *LumoPel-0' "$work/devprobe.out" || fail "devprobe: $(cat "$work/devprobe.out")"
 
@@ -217,13 +251,13 @@ traced deskcam deskcam >"$work/deskcam.log" 2>&1 &
 tracer=$!
 pids+=($tracer)
 deskcam_pid=$(child_of $tracer) || fail "deskcam did not start"
-wait_for 300 xdotool search --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' ||
+wait_for 180 xdotool search --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' ||
 	fail "no deskcam main window: $(tail -5 "$work/deskcam.log")"
 window=$(xdotool search --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
-wait_for 50 has_icon "$window" || fail "the deskcam window has no icon"
+wait_for 60 has_icon "$window" || fail "the deskcam window has no icon"
 # The picture of Half view at (44, 46) inside the 1-pixel border.
-wait_for 100 moves "512x384+$((X + 45))+$((Y + 47))" || fail "the deskcam picture does not move"
+wait_for 90 moves "512x384+$((X + 45))+$((Y + 47))" || fail "the deskcam picture does not move"
 # The skin is drawn: the bottom button row is not one flat colour.
 import -window root -crop "560x44+$((X + 44))+$((Y + 462))" "$work/buttons.png"
 colours=$(identify -format '%k' "$work/buttons.png")
@@ -231,30 +265,27 @@ colours=$(identify -format '%k' "$work/buttons.png")
 check_process deskcam "$deskcam_pid"
 # Exit (494, 461, 60 x 44).
 xdotool mousemove $((X + 1 + 524)) $((Y + 1 + 483)) click 1
-wait_for 150 bash -c "! kill -0 $deskcam_pid" || fail "deskcam did not end after Exit"
+wait_for 90 bash -c "! kill -0 $deskcam_pid" || fail "deskcam did not end after Exit"
 wait $tracer || fail "deskcam exited with $?"
 check_trace deskcam
 echo "deskcam: live from the installed tree"
 
 kill "$camsim_pid"
 wait "$camsim_pid" || true
-wait_for 50 bash -c "! test -e '$XDG_RUNTIME_DIR/lumocam/LumoPel-0'" || true
+wait_for 20 bash -c "! test -e '$XDG_RUNTIME_DIR/lumocam/LumoPel-0'" || true
 
 # deskcam without a camera: the message in Korean, with its own font.
 traced deskcam deskcam >"$work/deskcam.log" 2>&1 &
 tracer=$!
 pids+=($tracer)
 deskcam_pid=$(child_of $tracer) || fail "deskcam did not start"
-wait_for 300 xdotool search --onlyvisible --name '^Error \(AHL00001\)$' || fail "no AHL00001 message"
+wait_for 180 xdotool search --onlyvisible --name '^Error \(AHL00001\)$' || fail "no AHL00001 message"
 box=$(xdotool search --onlyvisible --name '^Error \(AHL00001\)$' | head -1)
-sleep 0.5
 check_process deskcam "$deskcam_pid" 'Nanum[^/]*\.ttf'
 
-xdotool windowfocus "$box" 2>/dev/null || true
 eval "$(xdotool getwindowgeometry --shell "$box")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-xdotool key Return
-wait_for 150 bash -c "! kill -0 $deskcam_pid" || fail "deskcam did not end after the message"
+press_until_ended "$deskcam_pid" "$box" Return || fail "deskcam did not end after the message"
 wait $tracer || true
 check_trace deskcam
 echo "deskcam: the Korean message from the installed tree"
@@ -263,23 +294,21 @@ echo "deskcam: the Korean message from the installed tree"
 camsim --dir "$XDG_RUNTIME_DIR/lumocam" --model recorder >"$work/camsim.log" 2>&1 &
 camsim_pid=$!
 pids+=($camsim_pid)
-wait_for 100 test -S "$XDG_RUNTIME_DIR/lumocam/LumoOvt-0" || fail "the installed camsim did not come up"
+wait_for 60 test -S "$XDG_RUNTIME_DIR/lumocam/LumoOvt-0" || fail "the installed camsim did not come up"
 traced cliprec cliprec >"$work/cliprec.log" 2>&1 &
 tracer=$!
 pids+=($tracer)
 cliprec_pid=$(child_of $tracer) || fail "cliprec did not start"
-wait_for 300 xdotool search --onlyvisible --name '^Marten AVI Capture$' ||
+wait_for 180 xdotool search --onlyvisible --name '^Marten AVI Capture$' ||
 	fail "no cliprec dialog: $(tail -5 "$work/cliprec.log")"
 window=$(xdotool search --onlyvisible --name '^Marten AVI Capture$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
-wait_for 50 has_icon "$window" || fail "the cliprec window has no icon"
-wait_for 100 moves "512x384+$X+$Y" || fail "the cliprec preview does not move"
+wait_for 60 has_icon "$window" || fail "the cliprec window has no icon"
+wait_for 90 moves "512x384+$X+$Y" || fail "the cliprec preview does not move"
 # The dialog's Arial is Liberation Sans, which has its metrics.
 check_process cliprec "$cliprec_pid" 'Liberation[^/]*\.ttf'
 
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key --clearmodifiers alt+x
-wait_for 150 bash -c "! kill -0 $cliprec_pid" || fail "cliprec did not end after Exit"
+press_until_ended "$cliprec_pid" "$window" alt+x || fail "cliprec did not end after Exit"
 wait $tracer || fail "cliprec exited with $?"
 check_trace cliprec
 echo "cliprec: live from the installed tree"

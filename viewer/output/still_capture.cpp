@@ -2,6 +2,7 @@
 #include "viewer/output/still_capture.h"
 
 #include "platform/canvas.h"
+#include "platform/thread.h"
 #include "viewer/control_ids.h"
 #include "viewer/pipeline/render_threads.h"
 
@@ -110,6 +111,7 @@ void StillCapture(const pipeline::StillContext &c, const uint8_t *pixels, int wi
 		}
 	}
 	copy.reset();
+	platform::ReturnFreedMemory();
 	if (state.exitRequested.load() && c.shutdown)
 		c.shutdown->Set();
 }

@@ -4,6 +4,7 @@
 #include "pixels/conversions.h"
 #include "platform/canvas.h"
 #include "platform/message.h"
+#include "platform/thread.h"
 #include "viewer/control_ids.h"
 #include "viewer/pipeline/render_threads.h"
 #include "viewer/pipeline/value_lines.h"
@@ -243,6 +244,7 @@ void StillGrabber(const StillContext &c, platform::AutoResetEvent &stillStarted)
 	ReleaseImage(kit);
 	picture.Free();
 	device.reset();
+	platform::ReturnFreedMemory();
 
 	if (state.quickSaveActive.load()) {
 		state.quickSaveActive.store(false);

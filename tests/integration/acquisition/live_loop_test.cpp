@@ -530,8 +530,10 @@ TEST_P(BulkStall, ReportsTheFailedReadAndEndsTheProgram)
 	ASSERT_TRUE(server_->Inject("LumoPel-0", camsim::Fault::Stall));
 
 	ASSERT_TRUE(WaitUntil([&] { return messages_.Has(c.caption); }, 15s));
+	// The read in flight when the stall comes may have started a moment
+	// before it: its time-out runs from its own start.
 	const auto elapsed = std::chrono::steady_clock::now() - stalledAt;
-	EXPECT_GE(elapsed, std::chrono::milliseconds(c.timeoutMs));
+	EXPECT_GE(elapsed, std::chrono::milliseconds(c.timeoutMs - 100));
 	EXPECT_LT(elapsed, std::chrono::milliseconds(c.timeoutMs + 2500));
 	ASSERT_TRUE(WaitUntil([&] { return hooks_.endDialog() == 1; }));
 

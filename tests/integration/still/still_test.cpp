@@ -94,10 +94,14 @@ protected:
 		state_.stillMode = false;
 		state_.running = false;
 		if (output_) {
-			EXPECT_TRUE(output_->WaitForThreads(5000));
+			EXPECT_TRUE(output_->WaitForThreads(30000));
 		}
 		if (loop_) {
-			EXPECT_TRUE(loop_->WaitForThreads(8000));
+			// Over USB 1.1 the reader may wait for its chunk buffer: the
+			// program's closing hands it over, as here.
+			if (!state_.highSpeed.load())
+				loop_->CloseFullSpeed();
+			EXPECT_TRUE(loop_->WaitForThreads(30000));
 		}
 		output_.reset();
 		loop_.reset();
@@ -303,14 +307,18 @@ TEST_F(StillTest, FullSpeedHalfWithAlwaysFullKeepsAndSavesTheWholePicture)
 	    std::make_unique<output::StillOutput>(state_, *link_, canvas_, *loop_, nullptr, still);
 	std::atomic<int> painted { 0 };
 	output_->SetStillPainted([&] { ++painted; });
+	// A frame over USB 1.1 is a 1024 x 768 picture in chunks: slow under the
+	// thread sanitizer on a loaded machine.
 	loop_->StartFirstRun();
-	ASSERT_TRUE(WaitUntil([&] {
-		auto r = loop_->currentRun();
-		return r && r->framesPainted >= 2;
-	}));
+	ASSERT_TRUE(WaitUntil(
+	    [&] {
+		    auto r = loop_->currentRun();
+		    return r && r->framesPainted >= 2;
+	    },
+	    60s));
 	state_.printRequest = true; // before the stop: dropped
 	loop_->ToggleAcquisition();
-	ASSERT_TRUE(WaitUntil([&] { return painted >= 3; }));
+	ASSERT_TRUE(WaitUntil([&] { return painted >= 3; }, 60s));
 	EXPECT_FALSE(state_.printRequest.load());
 	EXPECT_EQ(controls_.Enabled(Window::ControlPanel, control::kSave), 1);
 	EXPECT_EQ(controls_.Enabled(Window::MiniBar, control::kPrint), 1);
@@ -335,7 +343,7 @@ TEST_F(StillTest, FullSpeedHalfWithAlwaysFullKeepsAndSavesTheWholePicture)
 		return true;
 	} });
 	state_.saveRequest = true;
-	ASSERT_TRUE(WaitUntil([&] { return !state_.saveRequest.load(); }, 20s));
+	ASSERT_TRUE(WaitUntil([&] { return !state_.saveRequest.load(); }, 60s));
 	EXPECT_TRUE(driver.done()) << driver.seen().join(", ").toStdString();
 	EXPECT_EQ(output_test::Identify(target).section(' ', 1), "1024 768 8")
 	    << output_test::Identify(target).toStdString();
@@ -346,7 +354,7 @@ TEST_F(StillTest, FullSpeedHalfWithAlwaysFullKeepsAndSavesTheWholePicture)
 	    << "the plain colour picture, upright";
 	EXPECT_TRUE(messages_.messages().empty()) << messages_.Captions();
 	loop_->ToggleAcquisition(); // live again
-	EXPECT_TRUE(output_->WaitForThreads(3000));
+	EXPECT_TRUE(output_->WaitForThreads(20000));
 }
 
 // ---------------------------------------------------------------------------
