@@ -114,13 +114,13 @@ if [ -d "$theme" ] && command -v compare >/dev/null 2>&1; then
 fi
 for page in "$usr"/share/man/man1/*.1.gz; do
 	gzip -t "$page" || fail "$page is not gzip"
-	zcat "$page" | grep -q '^\.TH ' || fail "$page has no .TH line"
+	zcat "$page" | grep '^\.TH ' >/dev/null || fail "$page has no .TH line"
 done
 if command -v desktop-file-validate >/dev/null 2>&1; then
 	desktop-file-validate "$usr"/share/applications/*.desktop || fail "desktop files do not validate"
 fi
 for program in deskcam cliprec camsim devprobe; do
-	if readelf -d "$usr/bin/$program" | grep -E 'R(UN)?PATH' | grep -qF -e "$build_dir" -e "$source_dir"; then
+	if readelf -d "$usr/bin/$program" | grep -E 'R(UN)?PATH' | grep -F -e "$build_dir" -e "$source_dir" >/dev/null; then
 		fail "$program keeps a run path into the build tree"
 	fi
 done
@@ -211,9 +211,10 @@ child_of() {
 	return 1
 }
 
-# The window icon is one of the compiled-in resources.
+# The window icon is one of the compiled-in resources. grep reads the whole
+# list: one that stopped at the first line would fail xprop under pipefail.
 has_icon() {
-	xprop -id "$1" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '
+	xprop -id "$1" _NET_WM_ICON | grep '_NET_WM_ICON(CARDINAL) = ' >/dev/null
 }
 
 # Gives the window the keyboard and presses keys until the program ends: with
