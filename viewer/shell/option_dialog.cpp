@@ -154,8 +154,7 @@ QWidget *OptionDialog::control(int id) const
 UserSettings OptionDialog::Load(bool reportFailure)
 {
 	UserSettings settings;
-	if (LoadSettings(settings, folders_.pictures) == LoadOutcome::CreateFailed &&
-	    reportFailure)
+	if (LoadSettings(settings, folders_.pictures) == LoadOutcome::CreateFailed && reportFailure)
 		platform::ShowMessage(nullptr, kTextStoreErrorAtLoad, kCaptionStoreError,
 		                      platform::MessageIcon::Warning);
 	return settings;
