@@ -138,12 +138,34 @@ def stop(process, timeout=10, sig=signal.SIGTERM):
         process.wait()
 
 
+# Qt names the threads of its global pool so; the pool keeps them once made
+# and never has more than the processor count.
+POOLED_THREAD_NAME = "Thread (pooled)"
+
+
+def pooled_threads(pid):
+    """How many of the process's threads are Qt's global pool's."""
+    n = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return 0
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                n += f.read().strip() == POOLED_THREAD_NAME
+        except OSError:
+            pass  # ended between the listing and the read
+    return n
+
+
 def proc_sample(pid):
-    """(resident KiB, threads) of a running process, or None once it is gone."""
+    """(resident KiB, threads, pooled threads) of a running process, or None
+    once it is gone."""
     try:
         with open("/proc/%d/status" % pid) as f:
             fields = dict(line.split(":", 1) for line in f if ":" in line)
-        return int(fields["VmRSS"].split()[0]), int(fields["Threads"])
+        return int(fields["VmRSS"].split()[0]), int(fields["Threads"]), pooled_threads(pid)
     except (OSError, KeyError, ValueError):
         return None
 
@@ -155,7 +177,7 @@ class Sampler(threading.Thread):
         super().__init__(daemon=True)
         self.pid = pid
         self.interval = interval
-        self.samples = []  # (seconds since start, KiB, threads)
+        self.samples = []  # (seconds since start, KiB, threads, pooled threads)
         self.stopped = threading.Event()
         self.start_time = time.monotonic()
 
@@ -622,17 +644,18 @@ def start_camsim(path, runtime, env, extra):
 def summarise(program, samples, args, first_cycle_s=None):
     """RSS growth after the warm-up (and the first cycle, when given) and the
     thread count's range, with the failures."""
-    rows = ["%7.0f s  %8.1f MiB  %3d threads" % (t, kib / 1024, threads) for t, kib, threads in samples]
+    rows = ["%7.0f s  %8.1f MiB  %3d threads (%d pooled)" % (t, kib / 1024, threads, pooled)
+            for t, kib, threads, pooled in samples]
     log("%s samples:\n  %s" % (program, "\n  ".join(rows)))
     warmup = max(args.warmup, first_cycle_s or 0)
     after = [s for s in samples if s[0] >= warmup - 1]
     failures = []
-    result = {"program": program, "samples": [[round(t, 1), kib, n] for t, kib, n in samples],
+    result = {"program": program, "samples": [[round(t, 1), kib, n, p] for t, kib, n, p in samples],
               "warmup_s": round(warmup, 1), "failures": failures}
     if len(after) < 2:
         failures.append("fewer than two samples after the warm-up")
         return result
-    base_t, base_kib, base_threads = after[0]
+    base_t, base_kib, base_threads, _ = after[0]
     last_kib = after[-1][1]
     growth = 100.0 * (last_kib - base_kib) / base_kib
     peak = 100.0 * (max(s[1] for s in after) - base_kib) / base_kib
@@ -668,13 +691,21 @@ def summarise(program, samples, args, first_cycle_s=None):
             failures.append("an RSS sample %.2f times the run's median (limit %.2f)" % (swing, MAX_PEAK_OVER_MEDIAN))
     # Per-request and per-read workers come and go, so single samples
     # scatter; leaked threads raise the floor: the fewest threads of the last
-    # third must not exceed the most of the first third.
-    third = max(1, len(threads) // 3)
-    first, last = threads[:third], threads[-third:]
-    result.update(threads_first_third_max=max(first), threads_last_third_min=min(last))
+    # third must not exceed the most of the first third. Qt's pool grows with
+    # the work that overlaps (more of it on a loaded machine) and keeps what it
+    # made, up to the processor count: its threads are held to that bound
+    # instead.
+    own = [s[2] - s[3] for s in after]
+    pooled = [s[3] for s in after]
+    third = max(1, len(own) // 3)
+    first, last = own[:third], own[-third:]
+    result.update(threads_first_third_max=max(first), threads_last_third_min=min(last),
+                  pooled_threads_max=max(pooled))
     if min(last) > max(first):
         failures.append("thread count rose: at least %d in the last third, at most %d in the first"
-                        % (min(last), max(first)))
+                        " (beside Qt's pool)" % (min(last), max(first)))
+    if max(pooled) > (os.cpu_count() or 1):
+        failures.append("%d threads in Qt's pool, more than the %d processors" % (max(pooled), os.cpu_count() or 1))
     return result
 
 
