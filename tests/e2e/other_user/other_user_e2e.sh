@@ -136,8 +136,8 @@ wait "${pids[-1]}" || true
 rm -rf "$locks"
 
 # The victim's own lock makes the folder private.
-as "$victim" "$lock_holder" >"$work/holder.out" 2>&1 &
+as "$victim" "$lock_holder" >"$work/own-holder.out" 2>&1 &
 pids+=($!)
-wait_for 300 grep -q held "$work/holder.out" || fail "the victim's lock holder: $(cat "$work/holder.out")"
+wait_for 300 grep -q held "$work/own-holder.out" || fail "the victim's lock holder: $(cat "$work/own-holder.out")"
 [ "$(stat -c '%u %a' "$locks")" = "$victim 700" ] || fail "the lock made $(stat -c '%u %a' "$locks") of $locks"
 echo "PASS"
