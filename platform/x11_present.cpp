@@ -112,14 +112,18 @@ bool X11Presenter::Put(uint32_t window, const QImage &surface, int segment, cons
 		return false;
 	xcb_connection_t *c = connection_;
 	const QPoint at = dest + (rect.topLeft() - source.topLeft());
-	xcb_shm_put_image(c, window, gc_, static_cast<uint16_t>(surface.bytesPerLine() / 4),
-	                  static_cast<uint16_t>(surface.height()), static_cast<uint16_t>(rect.x()),
-	                  static_cast<uint16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
-	                  static_cast<uint16_t>(rect.height()), static_cast<int16_t>(at.x()),
-	                  static_cast<int16_t>(at.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg_, 0);
-	// One round trip: the server has taken the pixels when it answers.
-	std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-	return true;
+	const xcb_void_cookie_t put = xcb_shm_put_image_checked(
+	    c, window, gc_, static_cast<uint16_t>(surface.bytesPerLine() / 4),
+	    static_cast<uint16_t>(surface.height()), static_cast<uint16_t>(rect.x()),
+	    static_cast<uint16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
+	    static_cast<uint16_t>(rect.height()), static_cast<int16_t>(at.x()),
+	    static_cast<int16_t>(at.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg_, 0);
+	// One round trip: the server has taken the pixels when it answers, and
+	// says whether it refused the put (a window gone, a segment it dropped).
+	xcb_generic_error_t *error = xcb_request_check(c, put);
+	const bool taken = error == nullptr;
+	std::free(error);
+	return taken;
 }
 
 } // namespace platform
