@@ -302,8 +302,10 @@ void FinishRun(Core &core, const AcquisitionRun &run, const char *failureCaption
 	// One fatal failure ends the program: a later one says nothing.
 	if (state.usbFailure.load() && core.link.ReportFatal(core.owner, failureCaption))
 		Core::Call(core.hooks.endMainDialog);
-	// A newer run already streams when this one was overtaken by a restart.
-	if (!run.superseded.load() && state.viewSwitchPending.exchange(false)) {
+	// A newer run already streams when this one was overtaken by a restart;
+	// after a fatal failure none starts.
+	if (!run.superseded.load() && !core.link.failed() &&
+	    state.viewSwitchPending.exchange(false)) {
 		Sleep(kViewSwitchPauseMs);
 		const uint8_t next = state.requestedView.load();
 		Core::Call(core.hooks.applyLayout, next);
