@@ -21,13 +21,6 @@ namespace share {
 
 namespace {
 
-uint64_t NowNs()
-{
-	timespec t {};
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-
 uint32_t PackSize(int width, int height)
 {
 	return uint32_t(width & 0xFFFF) << 16 | uint32_t(height & 0xFFFF);
@@ -103,7 +96,7 @@ struct CameraShare::Stream {
 	void Stop();
 	void Connect();
 	void Disconnect();
-	void Advertise(bool connecting);
+	bool Advertise(bool connecting);
 	void Trigger();
 	void Process();
 	void FormatChanged(const spa_pod *param);
@@ -242,7 +235,7 @@ void CameraShare::Stream::Stop()
 
 void CameraShare::Stream::Connect()
 {
-	nextAttemptNs = NowNs() + uint64_t(options.reconnectMs) * 1000000u;
+	nextAttemptNs = pipeline::MonotonicNs() + uint64_t(options.reconnectMs) * 1000000u;
 	core = pw_context_connect(context, nullptr, 0);
 	if (!core) {
 		if (!reported)
@@ -262,7 +255,11 @@ void CameraShare::Stream::Connect()
 		return;
 	}
 	pw_stream_add_listener(stream, &streamListener, &kStreamEvents, this);
-	Advertise(true);
+	// A stream that does not connect is dropped; the next tick tries again.
+	if (!Advertise(true)) {
+		Disconnect();
+		return;
+	}
 	connects.fetch_add(1);
 	lost = false;
 	reported = false;
@@ -287,7 +284,8 @@ void CameraShare::Stream::Disconnect()
 
 // Offers the formats at the pictures' size: at connection, and again after
 // a picture of another size, which makes a running consumer renegotiate.
-void CameraShare::Stream::Advertise(bool connecting)
+// Returns whether the server took them.
+bool CameraShare::Stream::Advertise(bool connecting)
 {
 	uint32_t size = wantedSize.load();
 	if (size == 0)
@@ -301,10 +299,10 @@ void CameraShare::Stream::Advertise(bool connecting)
 	if (connecting) {
 		const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
 		                                                PW_STREAM_FLAG_MAP_BUFFERS);
-		pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, n);
-	} else {
-		pw_stream_update_params(stream, params, n);
+		return pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params,
+		                         n) >= 0;
 	}
+	return pw_stream_update_params(stream, params, n) >= 0;
 }
 
 void CameraShare::Stream::FormatChanged(const spa_pod *param)
@@ -392,7 +390,7 @@ void CameraShare::Stream::Process()
 		d.chunk->size = 0;
 	}
 	ring.Release(slot);
-	const uint64_t now = NowNs();
+	const uint64_t now = pipeline::MonotonicNs();
 	if (auto *h = static_cast<spa_meta_header *>(
 	        spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
 		// A new frame is stamped with the time it was read, a repeat with
@@ -434,13 +432,13 @@ void CameraShare::Stream::OnTick(void *data, uint64_t)
 		s->lost = false;
 	}
 	if (!s->core) {
-		if (NowNs() >= s->nextAttemptNs)
+		if (pipeline::MonotonicNs() >= s->nextAttemptNs)
 			s->Connect();
 		return;
 	}
 	// A still: nothing newer for a frame slot, so the newest goes again.
 	const uint64_t period = 1000000000u / uint64_t(std::max(s->options.framesPerSecond, 1));
-	if (s->streaming.load() && NowNs() - s->lastSentNs >= period - period / 8)
+	if (s->streaming.load() && pipeline::MonotonicNs() - s->lastSentNs >= period - period / 8)
 		s->Trigger();
 }
 
@@ -483,7 +481,7 @@ void CameraShare::Offer(const pipeline::SharedPicture &picture)
 		return;
 	}
 	if (frame.timeNs == 0)
-		frame.timeNs = NowNs();
+		frame.timeNs = pipeline::MonotonicNs();
 	s.ring.Commit(slot, frame);
 	s.filled.fetch_add(1, std::memory_order_relaxed);
 	s.Wake();
