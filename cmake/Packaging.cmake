@@ -105,7 +105,7 @@ set(common_dep "deskcam-common (= ${PROJECT_VERSION}), fonts-nanum, fonts-libera
 set(CPACK_DEBIAN_DESKCAM_PACKAGE_NAME deskcam)
 set(CPACK_DEBIAN_DESKCAM_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_DESKCAM_PACKAGE_DEPENDS "${common_dep}, libpipewire-0.3-0")
-set(CPACK_DEBIAN_DESKCAM_PACKAGE_SUGGESTS camsim)
+set(CPACK_DEBIAN_DESKCAM_PACKAGE_SUGGESTS "camsim, pipewire-v4l2")
 set(CPACK_DEBIAN_DESKCAM_DESCRIPTION "viewer for USB document cameras
 deskcam shows the live picture of a LumoPel document camera in four views
 and drives the camera's functions (zoom, iris, focus, colour balance, lamp,
