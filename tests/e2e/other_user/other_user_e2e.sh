@@ -54,6 +54,11 @@ for ((uid = 61000 + RANDOM % 3000; ${#ids[@]} < 2; uid++)); do
 	getent passwd "$uid" >/dev/null || ids+=("$uid")
 done
 victim=${ids[0]} other=${ids[1]}
+# The programs run from the build tree as those users.
+if ! setpriv --reuid "$victim" --regid "$victim" --clear-groups test -x "$devprobe"; then
+	echo "SKIP: the build tree is closed to other users ($devprobe)"
+	exit 77
+fi
 
 # A shared temporary directory like /tmp: anyone may make entries, only the
 # owner of an entry may remove it.
