@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
 from viewer_e2e import Failure, find_window, kill, log, read_ppm, run_case, stop, viewer_env, write_png, xdotool  # noqa: E402
-from views_e2e import psnr as screen_psnr, scaled, scene, screenshot  # noqa: E402
+from views_e2e import psnr as screen_psnr, scaled, scene, screenshot, wait_for as views_wait_for  # noqa: E402
 
 NODE = "deskcam"
 MIN_PSNR_DB = 28.0
@@ -39,13 +39,7 @@ DIP_NORMAL = (10, 28, 90, 15)
 
 
 def wait_for(what, check, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure("%s: not within %d s" % (what, timeout))
+    return views_wait_for(what, check, timeout)
 
 
 def frame_psnr(data, width, height, expected, step=3):

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import viewer_e2e as common  # noqa: E402
 
 Failure = common.Failure
+wait_for = common.wait_for
 log = common.log
 
 BORDER = 1
@@ -37,16 +38,6 @@ def centre(window_x, window_y, place):
 def log_lines(path):
     with open(path, "rb") as f:
         return [line.strip() for line in f.read().decode("ascii", "replace").splitlines() if line.strip()]
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("%s within %.1f s" % (what, timeout))
 
 
 def identify(path):

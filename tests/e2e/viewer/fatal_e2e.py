@@ -20,6 +20,8 @@ import time
 import viewer_e2e as common
 
 Failure = common.Failure
+log_lines = common.log_lines
+wait_for = common.wait_for
 log = common.log
 
 BORDER = 1
@@ -38,24 +40,6 @@ MAX_END_S = 8.0
 def centre(window_x, window_y, place):
     x, y, w, h = place
     return str(window_x + BORDER + x + w // 2), str(window_y + BORDER + y + h // 2)
-
-
-def log_lines(path):
-    try:
-        with open(path, "rb") as f:
-            return [l.strip() for l in f.read().decode("ascii", "replace").splitlines() if l.strip()]
-    except FileNotFoundError:
-        return []
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("%s within %.1f s" % (what, timeout))
 
 
 def proc_sample(pid):

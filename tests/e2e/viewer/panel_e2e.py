@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import viewer_e2e as common  # noqa: E402
 
 Failure = common.Failure
+wait_for = common.wait_for
 log = common.log
 
 PANEL_PLACE = (818, 197, 245, 524)
@@ -62,16 +63,6 @@ def requests(path):
     with open(path, "rb") as f:
         text = f.read().decode("ascii", "replace")
     return [line.strip() for line in text.splitlines() if line.strip().startswith("0x")]
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("%s within %.1f s" % (what, timeout))
 
 
 def run(args, work):

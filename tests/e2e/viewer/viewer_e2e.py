@@ -111,6 +111,26 @@ def psnr(shot, left, top, expected, flip=False):
     return float("inf") if mse == 0 else 10 * math.log10(255 * 255 / mse)
 
 
+def log_lines(path):
+    """The non-empty lines of a log file, none while it is not there yet."""
+    try:
+        with open(path, "rb") as f:
+            return [l.strip() for l in f.read().decode("ascii", "replace").splitlines() if l.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def wait_for(predicate, timeout, what):
+    """Polls predicate until it gives a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("%s within %.1f s" % (what, timeout))
+
+
 def xdotool(env, *args, check=True):
     result = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=20)
     if check and result.returncode != 0:
