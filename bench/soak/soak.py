@@ -211,7 +211,15 @@ class X:
         return result.stdout
 
     def windows(self, name=""):
-        return self.run("search", "--onlyvisible", "--name", name, check=False).split()
+        # A window that goes during the search's walk fails it with
+        # BadWindow; the walk is made again.
+        for _ in range(50):
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                                    capture_output=True, text=True, timeout=20)
+            if "BadWindow" not in result.stderr:
+                return result.stdout.split()
+            time.sleep(0.02)
+        raise Failure("xdotool search kept failing: %s" % result.stderr.strip())
 
     def find(self, name, timeout, process=None):
         deadline = time.monotonic() + timeout

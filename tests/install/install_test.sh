@@ -6,6 +6,7 @@
 # plugins come from the installed tree and the system alone.
 # Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "$0")/../e2e/common/windows.sh"
 
 cmake_bin=$1
 build_dir=$(realpath "$2")
@@ -253,9 +254,9 @@ traced deskcam deskcam >"$work/deskcam.log" 2>&1 &
 tracer=$!
 pids+=($tracer)
 deskcam_pid=$(child_of $tracer) || fail "deskcam did not start"
-wait_for 180 xdotool search --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' ||
+wait_for 180 windows --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' ||
 	fail "no deskcam main window: $(tail -5 "$work/deskcam.log")"
-window=$(xdotool search --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' | head -1)
+window=$(windows --onlyvisible --name '^Corvi View Panel - USB2.0 High Speed Mode$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 wait_for 60 has_icon "$window" || fail "the deskcam window has no icon"
 # The picture of Half view at (44, 46) inside the 1-pixel border.
@@ -268,7 +269,7 @@ check_process deskcam "$deskcam_pid"
 # Exit (494, 461, 60 x 44).
 xdotool mousemove $((X + 1 + 524)) $((Y + 1 + 483)) click 1
 wait_for 90 bash -c "! kill -0 $deskcam_pid" || fail "deskcam did not end after Exit"
-wait $tracer || fail "deskcam exited with $?"
+wait $tracer || fail "deskcam exited with $?: $(tail -8 "$work/deskcam.log")"
 check_trace deskcam
 echo "deskcam: live from the installed tree"
 
@@ -281,8 +282,8 @@ traced deskcam deskcam >"$work/deskcam.log" 2>&1 &
 tracer=$!
 pids+=($tracer)
 deskcam_pid=$(child_of $tracer) || fail "deskcam did not start"
-wait_for 180 xdotool search --onlyvisible --name '^Error \(AHL00001\)$' || fail "no AHL00001 message"
-box=$(xdotool search --onlyvisible --name '^Error \(AHL00001\)$' | head -1)
+wait_for 180 windows --onlyvisible --name '^Error \(AHL00001\)$' || fail "no AHL00001 message"
+box=$(windows --onlyvisible --name '^Error \(AHL00001\)$' | head -1)
 check_process deskcam "$deskcam_pid" 'Nanum[^/]*\.ttf'
 
 eval "$(xdotool getwindowgeometry --shell "$box")"
@@ -301,9 +302,9 @@ traced cliprec cliprec >"$work/cliprec.log" 2>&1 &
 tracer=$!
 pids+=($tracer)
 cliprec_pid=$(child_of $tracer) || fail "cliprec did not start"
-wait_for 180 xdotool search --onlyvisible --name '^Marten AVI Capture$' ||
+wait_for 180 windows --onlyvisible --name '^Marten AVI Capture$' ||
 	fail "no cliprec dialog: $(tail -5 "$work/cliprec.log")"
-window=$(xdotool search --onlyvisible --name '^Marten AVI Capture$' | head -1)
+window=$(windows --onlyvisible --name '^Marten AVI Capture$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 wait_for 60 has_icon "$window" || fail "the cliprec window has no icon"
 wait_for 90 moves "512x384+$X+$Y" || fail "the cliprec preview does not move"

@@ -5,6 +5,7 @@
 # Usage: faults_e2e.sh titles|folder|signals|full-disk|splash CAMSIM CLIPREC DESKCAM
 # (run under xvfb-run with a 1280 x 1024 screen)
 set -euo pipefail
+source "$(dirname "$0")/../common/windows.sh"
 
 mode=$1
 camsim_bin=$2
@@ -86,8 +87,13 @@ program_status() {
 # The first visible window whose title matches the regular expression.
 visible_window() {
 	local w
-	w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+	w=$(windows --onlyvisible --name "$1" | head -1)
 	[ -n "$w" ] && echo "$w"
+}
+
+# The save dialog and its own warning over it.
+two_save_windows() {
+	[ "$(windows --onlyvisible --name '^Save As$' | wc -l)" -ge 2 ]
 }
 
 # A title as a regular expression that matches it alone.
@@ -234,9 +240,8 @@ folder)
 	sleep 1
 	start_recording "$wid" "$work/no-such-folder/clip.avi"
 	# The save dialog's own warning, over the dialog that stays open.
-	wait_for 50 bash -c "[ \$(xdotool search --onlyvisible --name '^Save As$' | wc -l) -ge 2 ]" ||
-		fail "a name in a missing folder was not refused"
-	box=$(xdotool search --onlyvisible --name '^Save As$' | tail -1)
+	wait_for 50 two_save_windows || fail "a name in a missing folder was not refused"
+	box=$(windows --onlyvisible --name '^Save As$' | tail -1)
 	press_in "$box" Return
 	sleep 0.5
 	if [ -d "$work/read-only" ]; then
@@ -245,9 +250,8 @@ folder)
 		xdotool key --clearmodifiers ctrl+a
 		xdotool type --delay 15 "$work/read-only/clip.avi"
 		xdotool key Return
-		wait_for 50 bash -c "[ \$(xdotool search --onlyvisible --name '^Save As$' | wc -l) -ge 2 ]" ||
-			fail "a name in a read-only folder was not refused"
-		box=$(xdotool search --onlyvisible --name '^Save As$' | tail -1)
+		wait_for 50 two_save_windows || fail "a name in a read-only folder was not refused"
+		box=$(windows --onlyvisible --name '^Save As$' | tail -1)
 		press_in "$box" Return
 		sleep 0.5
 	else
@@ -257,8 +261,7 @@ folder)
 	dialog=$(visible_window '^Save As$')
 	[ -n "$dialog" ] || fail "the save dialog closed after a refusal"
 	press_in "$dialog" Escape
-	wait_for 50 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Save As$')\" ]" ||
-		fail "the save dialog did not close"
+	wait_for 50 no_windows --onlyvisible --name '^Save As$' || fail "the save dialog did not close"
 	kill -0 "$program_pid" || fail "cliprec ended after a refused name"
 	[ -z "$(visible_window '^Error')" ] || fail "an error message came up"
 	[ ! -e "$work/no-such-folder" ] || fail "the missing folder was made"

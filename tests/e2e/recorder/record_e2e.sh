@@ -4,6 +4,7 @@
 # file that ffprobe and ffmpeg read back with the chosen rate, size and codec.
 # Usage: record_e2e.sh CAMSIM CLIPREC   (run under xvfb-run)
 set -euo pipefail
+source "$(dirname "$0")/../common/windows.sh"
 
 camsim_bin=$1
 cliprec_bin=$2
@@ -62,8 +63,8 @@ wait_for 50 test -S "$work/run/lumocam/LumoOvt-0" || fail "camsim did not come u
 
 "$cliprec_bin" >"$work/cliprec.log" 2>&1 &
 cliprec_pid=$!
-wait_for 100 xdotool search --name '^Marten AVI Capture$' || fail "the dialog did not appear"
-wid=$(xdotool search --name '^Marten AVI Capture$' | head -1)
+wait_for 100 windows --name '^Marten AVI Capture$' || fail "the dialog did not appear"
+wid=$(windows --name '^Marten AVI Capture$' | head -1)
 sleep 1.5
 
 # The live preview: the 512 x 384 area at the client origin shows the scene.
@@ -85,7 +86,7 @@ sleep 0.3
 
 # Capture: the save dialog opens with "sample" selected; type a path over it.
 xdotool key --clearmodifiers alt+c
-wait_for 50 xdotool search --onlyvisible --name 'Save|저장|^$' || true
+wait_for 50 windows --onlyvisible --name 'Save|저장|^$' || true
 sleep 1.5
 xdotool type --delay 20 "$work/clip.avi"
 xdotool key Return
@@ -94,12 +95,12 @@ sleep 4
 # Stop, then dismiss "Capture Process".
 focus
 xdotool key --clearmodifiers alt+s
-wait_for 100 xdotool search --name '^Capture Process$' || fail "no \"Capture Process\" message after Stop"
-box=$(xdotool search --name '^Capture Process$' | head -1)
+wait_for 100 windows --name '^Capture Process$' || fail "no \"Capture Process\" message after Stop"
+box=$(windows --name '^Capture Process$' | head -1)
 sleep 0.5
 xdotool windowfocus --sync "$box" >/dev/null 2>&1 || true
 xdotool key Return
-wait_for 50 bash -c "! xdotool search --name '^Capture Process$'" || fail "the message did not close"
+wait_for 50 no_windows --name '^Capture Process$' || fail "the message did not close"
 sleep 0.5
 
 # Exit, by its mnemonic.

@@ -123,8 +123,6 @@ def run(args, work):
 
         # Print: the page setup dialog takes Enter, the print dialog Escape:
         # nothing is printed and nothing is said.
-        def visible(name):
-            return common.xdotool(env, "search", "--onlyvisible", "--name", name, check=False).stdout.split()
         common.xdotool(env, "mousemove", *centre(px, py, PRINT), "click", "1")
         setup = common.find_window(env, "^Corvi Print Page Setup$", 10, deskcam)
         sx, sy, sw, sh = common.window_geometry(env, setup)
@@ -132,14 +130,14 @@ def run(args, work):
         subprocess.run(["import", "-window", "root", os.path.join(work, "page_setup.png")], env=env, timeout=20)
         common.xdotool(env, "mousemove", str(sx + sw - 20), str(sy + sh - 60), "click", "1")
         common.xdotool(env, "key", "Return")
-        wait_for(lambda: not visible("^Corvi Print Page Setup$"), 10, "Enter did not confirm the page setup")
+        wait_for(lambda: not common.windows(env, "^Corvi Print Page Setup$"), 10, "Enter did not confirm the page setup")
         printing = common.find_window(env, "^Print", 10, deskcam)
         qx, qy, qw, qh = common.window_geometry(env, printing)
         subprocess.run(["import", "-window", "root", os.path.join(work, "print.png")], env=env, timeout=20)
         common.xdotool(env, "mousemove", str(qx + qw // 2), str(qy + 10), "click", "1")
         common.xdotool(env, "key", "Escape")
-        wait_for(lambda: not visible("^Print"), 10, "Escape did not cancel the print dialog")
-        if visible(r"^Error \("):
+        wait_for(lambda: not common.windows(env, "^Print"), 10, "Escape did not cancel the print dialog")
+        if common.windows(env, r"^Error \("):
             raise Failure("a message came up after a cancelled print")
         # Still a still: Escape in the main window returns to live only via
         # the view's key; here Cap does.
@@ -229,8 +227,7 @@ def run_size_limit(args, work):
         log("Error (AIG00004) at (%d, %d) size %d x %d; %s made, empty" % (bx, by, bw, bh, quick))
         common.xdotool(env, "mousemove", str(bx + bw // 2), str(by + bh // 3), "click", "1")
         common.xdotool(env, "key", "Return")
-        wait_for(lambda: not common.xdotool(env, "search", "--onlyvisible", "--name", r"^Error \(AIG00004\)$",
-                                            check=False).stdout.split(), 10, "the message was not answered")
+        wait_for(lambda: not common.windows(env, r"^Error \(AIG00004\)$"), 10, "the message was not answered")
         if deskcam.poll() is not None:
             raise Failure("deskcam ended with %s after the message" % deskcam.returncode)
 

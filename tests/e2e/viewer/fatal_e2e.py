@@ -49,10 +49,6 @@ def proc_sample(pid):
     return int(fields["Threads"]), int(fields["VmRSS"].split()[0])
 
 
-def visible(env, name):
-    return common.xdotool(env, "search", "--onlyvisible", "--name", name, check=False).stdout.split()
-
-
 def wait_still(camsim_log, mark, full_speed):
     """Until the still stands: over USB 2.0 the still thread has read its
     frame; over USB 1.1 the chunk reads have stopped."""
@@ -139,9 +135,9 @@ def run(args, work, moment, fault, full_speed, how):
                 common.xdotool(env, "type", "--delay", "20", target)
                 common.xdotool(env, "key", "Return")
                 wait_for(lambda: os.path.exists(target), 10, "the typed name was not written")
-            wait_for(lambda: not visible(env, "^Save"), 10, "the save dialog did not close")
+            wait_for(lambda: not common.windows(env, "^Save"), 10, "the save dialog did not close")
 
-        boxes = wait_for(lambda: visible(env, MESSAGE), 20, "no message after the %s" % fault)
+        boxes = wait_for(lambda: common.windows(env, MESSAGE), 20, "no message after the %s" % fault)
         first = boxes[0]
         caption = common.xdotool(env, "getwindowname", first).stdout.strip()
         threads0, rss0 = proc_sample(deskcam.pid)
@@ -150,7 +146,7 @@ def run(args, work, moment, fault, full_speed, how):
         threads_max, rss_max = threads0, rss0
         until = time.monotonic() + WATCH_S
         while time.monotonic() < until:
-            now = visible(env, MESSAGE)
+            now = common.windows(env, MESSAGE)
             seen.update(now)
             most = max(most, len(now))
             threads, rss = proc_sample(deskcam.pid)

@@ -25,7 +25,7 @@ import sys
 import time
 
 import viewer_e2e as common
-from fatal_e2e import (BORDER, CAP, MESSAGE, SAVE, centre, log_lines, visible, wait_for)
+from fatal_e2e import (BORDER, CAP, MESSAGE, SAVE, centre, log_lines, wait_for)
 
 Failure = common.Failure
 log = common.log
@@ -115,7 +115,7 @@ class Viewer:
 
 
 def message(viewer, timeout, caption):
-    box = wait_for(lambda: visible(viewer.env, MESSAGE), timeout, "no message")[0]
+    box = wait_for(lambda: common.windows(viewer.env, MESSAGE), timeout, "no message")[0]
     title = common.xdotool(viewer.env, "getwindowname", box).stdout.strip()
     if title != caption:
         raise Failure("message %r, expected %r" % (title, caption))
@@ -181,7 +181,7 @@ def save_failure(args, work):
             box = message(viewer, 15, "Error (AIG00004)")
             mark = len(viewer.lines())
             viewer.key_to(box, key)
-            wait_for(lambda: not visible(viewer.env, MESSAGE), 10, "%s did not answer the message" % key)
+            wait_for(lambda: not common.windows(viewer.env, MESSAGE), 10, "%s did not answer the message" % key)
             time.sleep(0.5)
             if viewer.deskcam.poll() is not None:
                 raise Failure("deskcam ended after a failed save")
@@ -219,8 +219,8 @@ def browser(args, work):
         click(CHANGE_DLU)
         folder = common.find_window(viewer.env, BROWSER_TITLE, 10, viewer.deskcam)
         viewer.key_to(folder, "Escape")
-        wait_for(lambda: not visible(viewer.env, BROWSER_TITLE), 10, "Escape did not close the folder browser")
-        if not visible(viewer.env, "^Option Dialog$"):
+        wait_for(lambda: not common.windows(viewer.env, BROWSER_TITLE), 10, "Escape did not close the folder browser")
+        if not common.windows(viewer.env, "^Option Dialog$"):
             raise Failure("Escape in the browser closed the Option dialog")
 
         # A typed name with a space, and Enter.
@@ -234,10 +234,10 @@ def browser(args, work):
         common.xdotool(viewer.env, "type", "--delay", "20", spaced)
         viewer.shot("browser")
         common.xdotool(viewer.env, "key", "Return")
-        wait_for(lambda: not visible(viewer.env, BROWSER_TITLE), 10, "Enter did not choose the folder")
+        wait_for(lambda: not common.windows(viewer.env, BROWSER_TITLE), 10, "Enter did not choose the folder")
         viewer.shot("option")
         click(OK_DLU)
-        wait_for(lambda: not visible(viewer.env, "^Option Dialog$"), 10, "OK did not close the Option dialog")
+        wait_for(lambda: not common.windows(viewer.env, "^Option Dialog$"), 10, "OK did not close the Option dialog")
         conf = os.path.join(viewer.config, "Nelt_Pardo.conf")
         with open(conf, encoding="utf-8") as f:
             text = f.read()

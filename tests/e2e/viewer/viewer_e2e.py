@@ -138,11 +138,23 @@ def xdotool(env, *args, check=True):
     return result
 
 
+def windows(env, name):
+    """Ids of the visible windows whose name matches. xdotool's search walks every
+    window and fails with BadWindow when one goes during the walk (a dialog
+    that just closed): such a walk is made again, so that no window is
+    missed and none is wrongly found gone."""
+    for _ in range(50):
+        result = xdotool(env, "search", "--onlyvisible", "--name", name, check=False)
+        if "BadWindow" not in result.stderr:
+            return result.stdout.split()
+        time.sleep(0.02)
+    raise Failure("xdotool search kept failing: %s" % result.stderr.strip())
+
+
 def find_window(env, name, timeout, process=None):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        result = xdotool(env, "search", "--onlyvisible", "--name", name, check=False)
-        ids = result.stdout.split()
+        ids = windows(env, name)
         if ids:
             return ids[0]
         if process is not None and process.poll() is not None:
@@ -307,7 +319,7 @@ def run_no_camera(args, work):
     deskcam = subprocess.Popen([args.deskcam], env=env)
     try:
         box = find_window(env, r"^Error \(AHL00001\)$", 20, deskcam)
-        if xdotool(env, "search", "--onlyvisible", "--name", "Corvi View Panel", check=False).stdout.split():
+        if windows(env, "Corvi View Panel"):
             raise Failure("the main window is up beside the message")
         # No window manager: give the box the keyboard and the pointer, then
         # answer it as a user would.

@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from viewer_e2e import (Failure, find_window, kill, log, read_ppm, run_case, stop, viewer_env,  # noqa: E402
+from viewer_e2e import (Failure, find_window, kill, log, read_ppm, run_case, stop, viewer_env, windows,  # noqa: E402
                         wait_exit, write_png, xdotool)
 
 SCREEN = (1280, 1024)
@@ -224,7 +224,7 @@ def run_views(args, work, full_speed):
         bx, by, bw, bh, shown = xwininfo(env, bar)
         if (bx, by, bw, bh) != (sw - 108, 0, 108, 106) or not shown:
             raise Failure("the mini control bar is at %s, expected %s" % ((bx, by, bw, bh), (sw - 108, 0, 108, 106)))
-        if xdotool(env, "search", "--onlyvisible", "--name", "^Control Panel$", check=False).stdout.split():
+        if windows(env, "^Control Panel$"):
             raise Failure("the Control Panel is up in Full view")
 
         # Screen by Alt+Enter: frameless, full-screen state, the whole screen.
