@@ -72,12 +72,27 @@ done
 
 # Runs the command after the uid as that user, in a bare environment with no
 # XDG_RUNTIME_DIR, as under su, sudo, cron or ssh without logind.
+as_user() {
+	user=(setpriv --reuid "$1" --regid "$1" --clear-groups
+		env -i PATH=/usr/bin:/bin HOME="$work/home-$1" TMPDIR="$tmp" QT_QPA_PLATFORM=offscreen
+		ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+}
 as() {
-	local uid=$1
+	local user
+	as_user "$1"
 	shift
-	setpriv --reuid "$uid" --regid "$uid" --clear-groups \
-		env -i PATH=/usr/bin:/bin HOME="$work/home-$uid" TMPDIR="$tmp" QT_QPA_PLATFORM=offscreen \
-		ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" "$@"
+	"${user[@]}" "$@"
+}
+
+# As `as`, in the background. The job is the program itself (setpriv and env
+# exec it), so that killing the job ends the program; `as ... &` would be a
+# subshell of its own, and killing it would leave the program running.
+as_background() {
+	local user
+	as_user "$1"
+	shift
+	"${user[@]}" "$@" &
+	pids+=($!)
 }
 
 # Runs the command after the uid as that user and expects it to fail with a
@@ -97,8 +112,7 @@ refused() {
 # 1. A camsim folder made by the other user, where their camsim serves the
 # victim's camera name and logs every request.
 sim=$tmp/lumocam-$victim
-as "$other" "$camsim" --dir "$sim" --log "$tmp/other.log" >"$work/other-camsim.out" 2>&1 &
-pids+=($!)
+as_background "$other" "$camsim" --dir "$sim" --log "$tmp/other.log" >"$work/other-camsim.out" 2>&1
 wait_for 300 test -S "$sim/LumoPel-0" || fail "the other user's camsim did not start: $(cat "$work/other-camsim.out")"
 as "$other" chmod -R a+rwx "$sim"
 refused "$victim" "$sim" "camsim folder" "$devprobe"
@@ -110,8 +124,7 @@ wait "${pids[-1]}" || true
 rm -rf "$sim"
 
 # The victim's own camsim makes the folder private and the victim finds it.
-as "$victim" "$camsim" >"$work/victim-camsim.out" 2>&1 &
-pids+=($!)
+as_background "$victim" "$camsim" >"$work/victim-camsim.out" 2>&1
 wait_for 300 test -S "$sim/LumoPel-0" || fail "the victim's camsim did not start: $(cat "$work/victim-camsim.out")"
 [ "$(stat -c '%u %a' "$sim")" = "$victim 700" ] || fail "camsim made $(stat -c '%u %a' "$sim") of $sim"
 as "$victim" timeout 60 "$devprobe" >"$work/out" 2>&1 || fail "devprobe did not find the victim's camsim: $(cat "$work/out")"
@@ -131,8 +144,7 @@ rm -rf "$locks"
 
 # 3. A lock folder made by the other user, who holds the lock in it.
 as "$other" mkdir -m 755 "$locks"
-as "$other" env XDG_RUNTIME_DIR="$locks" "$lock_holder" >"$work/holder.out" 2>&1 &
-pids+=($!)
+as_background "$other" env XDG_RUNTIME_DIR="$locks" "$lock_holder" >"$work/holder.out" 2>&1
 wait_for 300 grep -q held "$work/holder.out" || fail "the other user's lock holder: $(cat "$work/holder.out")"
 refused "$victim" "$locks" "held lock" "$deskcam"
 refused "$victim" "$locks" "held lock" "$cliprec"
@@ -141,8 +153,7 @@ wait "${pids[-1]}" || true
 rm -rf "$locks"
 
 # The victim's own lock makes the folder private.
-as "$victim" "$lock_holder" >"$work/own-holder.out" 2>&1 &
-pids+=($!)
+as_background "$victim" "$lock_holder" >"$work/own-holder.out" 2>&1
 wait_for 300 grep -q held "$work/own-holder.out" || fail "the victim's lock holder: $(cat "$work/own-holder.out")"
 [ "$(stat -c '%u %a' "$locks")" = "$victim 700" ] || fail "the lock made $(stat -c '%u %a' "$locks") of $locks"
 echo "PASS"
