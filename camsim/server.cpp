@@ -647,6 +647,13 @@ void Server::Impl::Listen(Camera &camera)
 			continue;
 		}
 		setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+		// Room for a whole frame, as a camera's own buffer: the answer goes
+		// out in one go, and the reader is not the one who has to wake this
+		// thread for every part of it (the system's limit where the forced
+		// size is not allowed).
+		const int sendBuffer = 4 << 20;
+		if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer) != 0)
+			setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 		std::lock_guard lock(camera.mutex);
 		if (!camera.plugged || camera.stopping || camera.listenFd != listenFd) {
 			close(fd);

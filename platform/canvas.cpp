@@ -62,6 +62,7 @@ void Canvas::Resize(QSize size, QColor fill)
 		std::lock_guard lock(mutex_);
 		if (image_.size() == size)
 			return;
+		FinishReader();
 		int segment = -1;
 		QImage next = MakeSurface(size, fill, &segment);
 		if (!image_.isNull()) {
@@ -95,6 +96,12 @@ void Canvas::Blit(QPainter &painter, const QRect &rect) const
 		painter.drawImage(rect.topLeft(), image_, rect);
 }
 
+void Canvas::FinishReads()
+{
+	std::lock_guard lock(mutex_);
+	FinishReader();
+}
+
 void Canvas::Invalidate(const QRect &rect)
 {
 	std::shared_ptr<const Handler> handler;
@@ -106,7 +113,10 @@ void Canvas::Invalidate(const QRect &rect)
 		(*handler)(rect);
 }
 
-CanvasPainter::CanvasPainter(Canvas &canvas) : canvas_(canvas), lock_(canvas.mutex_) {}
+CanvasPainter::CanvasPainter(Canvas &canvas) : canvas_(canvas), lock_(canvas.mutex_)
+{
+	canvas_.FinishReader();
+}
 
 QPainter &CanvasPainter::painter()
 {

@@ -9,8 +9,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace platform {
+
+// Something that goes on reading a canvas's surface after Present returned
+// (an X server reading its shared memory). The canvas has it finish, under
+// its lock, before the pixels change again.
+class SurfaceReader {
+public:
+	virtual void Finish() = 0;
+
+protected:
+	~SurfaceReader() = default;
+};
 
 // Owns a QImage of a window's client area. A worker paints into it through a
 // CanvasPainter, which holds the canvas lock for its lifetime (the worker's
@@ -49,12 +62,21 @@ public:
 	// GUI thread: calls show(image, segment) under the canvas lock, segment
 	// being the surface's shared-memory id or -1. No painter paints while
 	// show runs, so a window system that reads the pixels before show
-	// returns shows a whole frame.
-	template <class Show> void Present(Show &&show) const
+	// returns shows a whole frame. show may return a SurfaceReader that is
+	// still reading: the next painter or resize waits for it first.
+	template <class Show> void Present(Show &&show)
 	{
 		std::lock_guard lock(mutex_);
-		show(static_cast<const QImage &>(image_), segment_);
+		FinishReader();
+		using Result = std::invoke_result_t<Show, const QImage &, int>;
+		if constexpr (std::is_same_v<Result, SurfaceReader *>)
+			reader_ = show(static_cast<const QImage &>(image_), segment_);
+		else
+			show(static_cast<const QImage &>(image_), segment_);
 	}
+
+	// Waits for a reader still at the surface (see Present).
+	void FinishReads();
 
 private:
 	friend class CanvasPainter;
@@ -63,11 +85,18 @@ private:
 
 	// A filled surface of size in the canvas's memory; sets *segment.
 	QImage MakeSurface(QSize size, QColor fill, int *segment) const;
+	// Under the lock: the reader of the last Present, if any, has finished.
+	void FinishReader()
+	{
+		if (reader_)
+			std::exchange(reader_, nullptr)->Finish();
+	}
 
 	const Memory memory_;
-	mutable std::mutex mutex_; // guards image_, segment_ and handler_
+	mutable std::mutex mutex_; // guards image_, segment_, reader_ and handler_
 	QImage image_;
 	int segment_ = -1;
+	SurfaceReader *reader_ = nullptr;
 	// Shared so that a painting thread takes it without copying the
 	// function (a copy may allocate, once per frame).
 	std::shared_ptr<const Handler> handler_;

@@ -53,6 +53,7 @@ void X11Presenter::Release()
 {
 	if (!connection_)
 		return;
+	Finish();
 	if (segment_ >= 0)
 		xcb_shm_detach(connection_, seg_);
 	if (window_ != 0)
@@ -110,6 +111,11 @@ bool X11Presenter::Put(uint32_t window, const QImage &surface, int segment, cons
 		return true;
 	if (!Prepare(window, segment))
 		return false;
+	// The previous put's answer, long there by now: a refusal is reported
+	// to the caller once, and nothing is sent this time.
+	Finish();
+	if (refusedPut_.load())
+		return false;
 	xcb_connection_t *c = connection_;
 	const QPoint at = dest + (rect.topLeft() - source.topLeft());
 	const xcb_void_cookie_t put = xcb_shm_put_image_checked(
@@ -118,12 +124,28 @@ bool X11Presenter::Put(uint32_t window, const QImage &surface, int segment, cons
 	    static_cast<uint16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
 	    static_cast<uint16_t>(rect.height()), static_cast<int16_t>(at.x()),
 	    static_cast<int16_t>(at.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg_, 0);
-	// One round trip: the server has taken the pixels when it answers, and
-	// says whether it refused the put (a window gone, a segment it dropped).
-	xcb_generic_error_t *error = xcb_request_check(c, put);
-	const bool taken = error == nullptr;
-	std::free(error);
-	return taken;
+	// The server answers requests in order: when this one's reply is in,
+	// it has taken the pixels of the put (or refused it).
+	const xcb_get_input_focus_cookie_t done = xcb_get_input_focus(c);
+	xcb_flush(c);
+	putSequence_ = put.sequence;
+	doneSequence_ = done.sequence;
+	pending_ = true;
+	return true;
+}
+
+void X11Presenter::Finish()
+{
+	if (!pending_)
+		return;
+	pending_ = false;
+	xcb_connection_t *c = connection_;
+	// A later reply is on its way, so the check sends nothing itself.
+	if (xcb_generic_error_t *error = xcb_request_check(c, { putSequence_ })) {
+		std::free(error);
+		refusedPut_.store(true);
+	}
+	std::free(xcb_get_input_focus_reply(c, { doneSequence_ }, nullptr));
 }
 
 } // namespace platform

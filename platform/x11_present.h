@@ -1,10 +1,13 @@
 // Puts a canvas's shared-memory surface straight into an X11 window.
 #pragma once
 
+#include "platform/canvas.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 
+#include <atomic>
 #include <cstdint>
 
 struct xcb_connection_t;
@@ -13,9 +16,14 @@ namespace platform {
 
 // The X server reads the pixels from the surface's segment itself (MIT-SHM):
 // no copy in this process and no paint of the widgets underneath. GUI thread
-// only, on Qt's own X connection; usable only on the xcb platform with an X
-// server on this machine.
-class X11Presenter {
+// only, on Qt's own X connection (Finish: any thread, under the canvas
+// lock); usable only on the xcb platform with an X server on this machine.
+//
+// A put does not wait for the server: it goes out with a request whose
+// answer says the server is done with it, and the canvas has Finish take
+// that answer before its pixels change again, by when it has long arrived
+// at a camera's frame rate. No thread waits on a round trip per frame.
+class X11Presenter final : public SurfaceReader {
 public:
 	X11Presenter();
 	~X11Presenter();
@@ -26,12 +34,21 @@ public:
 	// depth 24 in the byte order of QImage::Format_RGB32).
 	bool available() const { return connection_ != nullptr; }
 
-	// Puts source of surface (32-bit, in shared-memory segment) at dest of
-	// the native window and returns once the server has read it, so that
-	// the surface may change again. False, with nothing sent, when it cannot
-	// (no segment, a segment the server cannot attach, another depth).
+	// Sends the put of source of surface (32-bit, in shared-memory segment)
+	// at dest of the native window; the server is still reading it when
+	// this returns (Finish). False, with nothing sent, when it cannot (no
+	// segment, a segment the server cannot attach, another depth, or a
+	// previous put that the server refused).
 	bool Put(uint32_t window, const QImage &surface, int segment, const QRect &source,
 	         const QPoint &dest);
+
+	// Returns once the server has read the last put's pixels, and learns
+	// whether it refused that put.
+	void Finish() override;
+
+	// Whether a put was refused since the last call (a window gone, a
+	// segment dropped): what it should have shown is not on screen.
+	bool TakeRefused() { return refusedPut_.exchange(false); }
 
 private:
 	bool Prepare(uint32_t window, int segment);
@@ -44,6 +61,12 @@ private:
 	int segment_ = -1;        // the segment attached as seg_
 	uint32_t seg_ = 0;
 	int refused_ = -1; // a segment the server would not attach
+	// The last put and the request after it whose reply marks it done;
+	// set by Put, taken by Finish (both under the canvas lock).
+	bool pending_ = false;
+	uint32_t putSequence_ = 0;
+	uint32_t doneSequence_ = 0;
+	std::atomic<bool> refusedPut_ { false };
 };
 
 } // namespace platform

@@ -83,6 +83,7 @@ struct CameraShare::Stream {
 	uint64_t lastStampNs = 0; // the data thread's
 	uint64_t nextAttemptNs = 0;
 	uint32_t bufferSequence = 0;
+	long tickPeriodNs = 0; // the tick's current period
 	bool lost = false;     // the server went away; torn down at the next tick
 	bool reported = false; // the line about an unreachable server was written
 
@@ -101,6 +102,7 @@ struct CameraShare::Stream {
 	void Process();
 	void FormatChanged(const spa_pod *param);
 	void Report(const char *line);
+	void ArmTick(bool streaming);
 
 	static void OnWake(void *data, uint64_t);
 	static void OnTick(void *data, uint64_t);
@@ -117,6 +119,7 @@ void OnStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
 {
 	auto *s = static_cast<CameraShare::Stream *>(data);
 	s->streaming.store(state == PW_STREAM_STATE_STREAMING, std::memory_order_release);
+	s->ArmTick(state == PW_STREAM_STATE_STREAMING);
 	if (state == PW_STREAM_STATE_STREAMING)
 		s->Trigger();
 }
@@ -133,6 +136,7 @@ void OnCoreError(void *data, uint32_t id, int, int res, const char *)
 	if (id == PW_ID_CORE && res == -EPIPE) {
 		s->lost = true;
 		s->streaming.store(false);
+		s->ArmTick(false);
 	}
 }
 
@@ -200,11 +204,7 @@ void CameraShare::Stream::Start()
 		Report("the camera is not shared: PipeWire could not be set up");
 		return;
 	}
-	// One tick a frame slot: the repeat of a still, and the reconnection.
-	const long period = 1000000000L / std::max(options.framesPerSecond, 1);
-	timespec value { period / 1000000000L, period % 1000000000L };
-	timespec interval = value;
-	pw_loop_update_timer(loop, tick, &value, &interval, false);
+	ArmTick(false);
 	ready.store(true, std::memory_order_release);
 	if (pw_thread_loop_start(threadLoop) < 0) {
 		pw_thread_loop_unlock(threadLoop);
@@ -265,9 +265,27 @@ void CameraShare::Stream::Connect()
 	reported = false;
 }
 
+// The tick: once a frame slot while streaming (the repeat of a still), else
+// a few times a second, for the reconnection and a lost server's teardown;
+// an idle viewer is not woken for every frame.
+void CameraShare::Stream::ArmTick(bool streamingNow)
+{
+	constexpr long kIdleTickMs = 200;
+	const long period =
+	    streamingNow ? 1'000'000'000L / std::max(options.framesPerSecond, 1)
+	                 : std::clamp(long(options.reconnectMs), 1L, kIdleTickMs) * 1'000'000L;
+	if (!tick || period == tickPeriodNs)
+		return;
+	tickPeriodNs = period;
+	timespec value { period / 1'000'000'000L, period % 1'000'000'000L };
+	timespec interval = value;
+	pw_loop_update_timer(loop, tick, &value, &interval, false);
+}
+
 void CameraShare::Stream::Disconnect()
 {
 	streaming.store(false);
+	ArmTick(false);
 	negotiated.store(0);
 	if (stream) {
 		spa_hook_remove(&streamListener);

@@ -50,6 +50,7 @@ PictureArea::PictureArea(QWidget *parent)
 			    sizeof expirations)
 				return;
 			deferred_ = false;
+			Settle();
 			ShowPainted();
 		});
 	}
@@ -90,6 +91,8 @@ PictureArea::PictureArea(QWidget *parent)
 
 PictureArea::~PictureArea()
 {
+	// The presenter goes before the canvas: no put may be left reading.
+	canvas_.FinishReads();
 	canvas_.SetUpdateHandler({});
 	// A painting thread may still hold the handler: it finds no signal.
 	{
@@ -148,16 +151,36 @@ bool PictureArea::Present(const QRect &rect)
 	}
 	const QPoint dest = mapTo(top, rect.topLeft());
 	bool put = false;
-	canvas_.Present([&](const QImage &surface, int segment) {
+	canvas_.Present([&](const QImage &surface, int segment) -> platform::SurfaceReader * {
 		put = presenter_->Put(static_cast<uint32_t>(handle->winId()), surface, segment,
 		                      rect, dest);
+		return put ? presenter_.get() : nullptr;
 	});
+	// A refused put showed nothing: the whole picture is painted instead.
+	if (presenter_->TakeRefused())
+		update(pictureRect_);
 	if (put) {
 		backingStale_ = true;
 		++presented_;
 		lastPut_ = std::chrono::steady_clock::now();
+		// The last put of a run (a still) is settled once no frame
+		// follows it; a frame within the time re-arms the timer instead.
+		if (!deferred_) {
+			itimerspec when {};
+			when.it_value.tv_nsec = kSettleTime.count() * 1000000L;
+			timerfd_settime(deferFd_, 0, &when, nullptr);
+		}
 	}
 	return put;
+}
+
+void PictureArea::Settle()
+{
+	if (!presenter_)
+		return;
+	canvas_.FinishReads();
+	if (presenter_->TakeRefused())
+		update(pictureRect_);
 }
 
 bool PictureArea::Uncovered(const QRect &rect) const

@@ -48,6 +48,8 @@ public:
 	void SetArea(const QRect &area);
 
 	static constexpr std::chrono::milliseconds kPresentInterval { 16 };
+	// After the last put, when its answer is taken on this thread.
+	static constexpr std::chrono::milliseconds kSettleTime { 100 };
 
 	// Frames put straight into the window so far (the others went through
 	// paintEvent).
@@ -65,6 +67,8 @@ private:
 	// Puts rect (client coordinates) of the canvas straight into the
 	// window; false when it cannot.
 	bool Present(const QRect &rect);
+	// Takes the answer of the last put, and repaints when it was refused.
+	void Settle();
 	// No widget of this window lies over rect (this widget's coordinates).
 	bool Uncovered(const QRect &rect) const;
 
@@ -77,8 +81,9 @@ private:
 	bool backingStale_ = false; // the backing store holds an older picture
 	uint64_t presented_ = 0;
 	std::chrono::steady_clock::time_point lastPut_;
-	// Wakes ShowPainted when a put waits for kPresentInterval to pass: a
-	// timer of the kernel's, armed without allocating (-1: none).
+	// Wakes ShowPainted when a put waits for kPresentInterval to pass, and
+	// Settle after the last put: a timer of the kernel's, armed without
+	// allocating (-1: none).
 	int deferFd_ = -1;
 	std::unique_ptr<QSocketNotifier> deferNotifier_;
 	bool deferred_ = false;

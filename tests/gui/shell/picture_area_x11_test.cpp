@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -82,6 +84,53 @@ TEST_F(PictureAreaX11, FramesGoStraightIntoTheWindow)
 	window.show();
 	ASSERT_TRUE(PumpUntil([&] { return window.windowHandle()->isExposed(); }));
 	EXPECT_TRUE(PumpUntil([&] { return Shown(window, QPoint(60, 50)) == QColor(0, 150, 0); }));
+}
+
+// A painting thread that paints as fast as it can waits for the server to
+// have read a put before it changes the pixels: the window only ever shows
+// whole frames, never a frame half overwritten by the next.
+TEST_F(PictureAreaX11, PutsShowWholeFramesWhilePaintersRace)
+{
+	std::atomic<bool> stop { false };
+	std::atomic<int> painted { 0 };
+	std::thread painter([&] {
+		for (int i = 0; !stop.load(); ++i) {
+			platform::CanvasPainter p(area->canvas());
+			const int ys[] = { kPicture.top(), kPicture.top() + kPicture.height() / 2 };
+			// Top half, then bottom half: a put that read between the two
+			// would show two colours.
+			for (int y : ys) {
+				p->fillRect(QRect(kPicture.left(), y, kPicture.width(),
+				                  kPicture.height() / 2),
+				            i % 2 ? QColor(200, 0, 0) : QColor(0, 0, 200));
+				std::this_thread::yield();
+			}
+			p.Touch(kPicture);
+			painted.fetch_add(1);
+		}
+	});
+	const uint64_t before = area->framesPresented();
+	int torn = 0;
+	int grabs = 0;
+	QElapsedTimer timer;
+	timer.start();
+	uint64_t seen = before;
+	while (grabs < 40 && timer.elapsed() < 20000) {
+		QApplication::processEvents(QEventLoop::AllEvents, 5);
+		if (area->framesPresented() == seen)
+			continue;
+		seen = area->framesPresented();
+		const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+		const QColor top = shot.pixelColor(60, kPicture.top() + 5);
+		const QColor bottom = shot.pixelColor(60, kPicture.bottom() - 5);
+		torn += top != bottom;
+		++grabs;
+	}
+	stop = true;
+	painter.join();
+	EXPECT_EQ(grabs, 40);
+	EXPECT_GE(area->framesPresented(), before + 40) << painted.load() << " frames painted";
+	EXPECT_EQ(torn, 0) << "of " << grabs << " grabs";
 }
 
 TEST_F(PictureAreaX11, ACoveredPictureGoesThroughTheBackingStore)
