@@ -6,7 +6,7 @@
 # plugins come from the installed tree and the system alone.
 # Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -euo pipefail
-source "$(dirname "$0")/../e2e/common/windows.sh"
+source "$(dirname "$0")/../e2e/common/helpers.sh"
 
 cmake_bin=$1
 build_dir=$(realpath "$2")
@@ -35,8 +35,9 @@ fail() {
 	exit 1
 }
 
-# Waits up to $1 seconds for the command after it to succeed. The times are
-# generous: a loaded machine and the sanitizer builds under strace are slow.
+# Waits up to $1 seconds (not tenths, as the shared one) for the command after
+# it to succeed. The times are generous: a loaded machine and the sanitizer
+# builds under strace are slow.
 wait_for() {
 	local deadline=$((SECONDS + $1))
 	shift

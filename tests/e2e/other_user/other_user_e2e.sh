@@ -7,6 +7,7 @@
 # Runs as root, as two unused user ids; skips otherwise.
 # Usage: other_user_e2e.sh CAMSIM DEVPROBE DESKCAM CLIPREC LOCK_HOLDER
 set -euo pipefail
+source "$(dirname "$0")/../common/helpers.sh"
 
 camsim=$1 devprobe=$2 deskcam=$3 cliprec=$4 lock_holder=$5
 
@@ -33,19 +34,6 @@ trap cleanup EXIT
 fail() {
 	echo "FAIL: $*"
 	exit 1
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-	local tries=$1
-	shift
-	for ((i = 0; i < tries; i++)); do
-		if "$@" >/dev/null 2>&1; then
-			return 0
-		fi
-		sleep 0.1
-	done
-	return 1
 }
 
 # Two user ids that no account has: the victim and the other user.

@@ -5,7 +5,7 @@
 # Usage: faults_e2e.sh titles|folder|signals|full-disk|splash CAMSIM CLIPREC DESKCAM
 # (run under xvfb-run with a 1280 x 1024 screen)
 set -euo pipefail
-source "$(dirname "$0")/../common/windows.sh"
+source "$(dirname "$0")/../common/helpers.sh"
 
 mode=$1
 camsim_bin=$2
@@ -36,19 +36,6 @@ fail() {
 	echo "FAIL: $*"
 	[ -f "$work/program.log" ] && sed 's/^/  program: /' "$work/program.log" | tail -20
 	exit 1
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-	local tries=$1
-	shift
-	for ((i = 0; i < tries; i++)); do
-		if "$@" >/dev/null 2>&1; then
-			return 0
-		fi
-		sleep 0.1
-	done
-	return 1
 }
 
 mkdir -m 700 "$work/run"

@@ -4,7 +4,7 @@
 # file that ffprobe and ffmpeg read back with the chosen rate, size and codec.
 # Usage: record_e2e.sh CAMSIM CLIPREC   (run under xvfb-run)
 set -euo pipefail
-source "$(dirname "$0")/../common/windows.sh"
+source "$(dirname "$0")/../common/helpers.sh"
 
 camsim_bin=$1
 cliprec_bin=$2
@@ -30,19 +30,6 @@ trap cleanup EXIT
 fail() {
 	echo "FAIL: $*"
 	exit 1
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-	local tries=$1
-	shift
-	for ((i = 0; i < tries; i++)); do
-		if "$@" >/dev/null 2>&1; then
-			return 0
-		fi
-		sleep 0.1
-	done
-	return 1
 }
 
 mkdir -m 700 "$work/run"

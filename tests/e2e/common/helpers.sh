@@ -1,4 +1,17 @@
-# Sourced by the shell tests that drive an X server.
+# Sourced by the shell tests.
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+	local tries=$1
+	shift
+	for ((i = 0; i < tries; i++)); do
+		if "$@" >/dev/null 2>&1; then
+			return 0
+		fi
+		sleep 0.1
+	done
+	return 1
+}
 
 # Ids of the windows `xdotool search "$@"` finds, one a line; fails when none
 # matches. The search walks every window and fails with BadWindow when one
