@@ -1,5 +1,6 @@
-// The device link: one state record per process, vendor requests on parked
-// workers serialised by the device lock, bulk jobs and the camera-ready wait.
+// The device link: one state record per process, vendor requests serialised
+// by the device lock (waited ones on their caller, queued ones on parked
+// workers), bulk jobs and the camera-ready wait.
 #include "devlink/device_link.h"
 
 #include "devlink/worker_pool.h"
@@ -51,8 +52,8 @@ struct DeviceLink::State {
 	std::function<void()> fatalHandler;
 	QWidget *owner = nullptr;
 
-	// Held by a vendor-request worker from before it opens the device until
-	// after it has closed it; requests queue in the order they reach it.
+	// Held by a vendor request from before it opens the device until after
+	// it has closed it; requests queue in the order they reach it.
 	platform::AutoResetEvent deviceLock { true };
 
 	std::atomic<CommandWord> queuedCommand { 0 };
@@ -160,43 +161,17 @@ Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWor
 	return outcome;
 }
 
-// The caller's side of a waited request, on the caller's stack for the
-// length of the call: a status read per frame allocates nothing.
-struct RequestSlot {
-	platform::AutoResetEvent done;
+// What a waited request leaves to a worker: the failure message, shown
+// once the caller has its reply (and the fatal handler after it).
+struct FailureReport {
 	std::shared_ptr<DeviceLink::State> state;
-	CommandWord word = 0;
-	WorkerKind kind = WorkerKind::ReplyBearing;
-	StatusWord reply = 0;
+	const char *caption;
 };
 
-void WaitedRequestWorker(void *argument)
+void FailureReportWorker(void *argument)
 {
-	auto *slot = static_cast<RequestSlot *>(argument);
-	// Copy what the message needs: the slot belongs to the caller again as
-	// soon as it is woken.
-	std::shared_ptr<DeviceLink::State> state = slot->state;
-	const WorkerKind kind = slot->kind;
-
-	StatusWord reply = 0;
-	const Outcome outcome = IssueVendorRequest(*state, slot->word, &reply);
-	if (outcome == Outcome::Replied) {
-		state->lastReply.store(reply);
-	} else {
-		reply = state->lastReply.load();
-		if (kind == WorkerKind::Quiet)
-			state->deviceOk.store(false);
-	}
-	const bool fatal = kind != WorkerKind::Quiet &&
-	                   (outcome == Outcome::OpenFailed || outcome == Outcome::ControlFailed);
-	// Marked before the caller wakes, so that it finds the program ending.
-	const bool first = fatal && state->MarkFailed();
-
-	slot->reply = reply;
-	slot->done.Set();
-
-	state->ReportWorkerFailure(first, outcome == Outcome::OpenFailed ? "Error (AHL00004)"
-	                                                                 : "Error (AEP00004)");
+	std::unique_ptr<FailureReport> report(static_cast<FailureReport *>(argument));
+	report->state->ReportWorkerFailure(true, report->caption);
 }
 
 struct QueuedJob {
@@ -368,9 +343,11 @@ void DeviceLink::SendQueuedCommand()
 
 namespace {
 
-// A waited request. The slot lives in this call: the worker hands it back
-// with the event's Set and touches it no more (Set's wake names only the
-// word's address), so the slot may end as soon as the wait returns.
+// A waited request, on the calling thread: the caller would only wait for
+// a worker doing the same steps, and a status read per frame then costs no
+// hand-over between threads. Requests still queue at the device lock in
+// the order they reach it. A failure's message goes to a worker, so that
+// the caller has its reply at once, as from a worker of its own.
 StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, CommandWord word,
                          WorkerKind kind)
 {
@@ -379,13 +356,23 @@ StatusWord WaitedRequest(const std::shared_ptr<DeviceLink::State> &state, Comman
 			state->deviceOk.store(false);
 		return state->lastReply.load();
 	}
-	RequestSlot slot;
-	slot.state = state;
-	slot.word = word;
-	slot.kind = kind;
-	RunOnWorker(WaitedRequestWorker, &slot);
-	slot.done.Wait();
-	return slot.reply;
+	StatusWord reply = 0;
+	const Outcome outcome = IssueVendorRequest(*state, word, &reply);
+	if (outcome == Outcome::Replied) {
+		state->lastReply.store(reply);
+		return reply;
+	}
+	if (kind == WorkerKind::Quiet) {
+		state->deviceOk.store(false);
+		return state->lastReply.load();
+	}
+	// Skipped: a fatal failure came first and has its message already.
+	if (outcome != Outcome::Skipped && state->MarkFailed())
+		RunOnWorker(FailureReportWorker,
+		            new FailureReport { state, outcome == Outcome::OpenFailed
+		                                           ? "Error (AHL00004)"
+		                                           : "Error (AEP00004)" });
+	return state->lastReply.load();
 }
 
 } // namespace

@@ -125,10 +125,11 @@ public:
 	// Failures: "Error (AHL00003)" / "Error (AEP00003)", then the fatal handler.
 	void SendQueuedCommand();
 
-	// Sends the word at once on the reply-bearing worker and waits without
+	// Sends the word at once, on the calling thread, and waits without
 	// time-out. Returns this reply, or the last reply after a failure
-	// ("Error (AHL00004)" / "Error (AEP00004)" shown by the worker after the
-	// caller was woken, then the fatal handler). Any thread but a worker's.
+	// ("Error (AHL00004)" / "Error (AEP00004)" shown by a worker once the
+	// caller has returned, then the fatal handler). Any thread but a
+	// worker's.
 	StatusWord Request(CommandWord word);
 	// As Request, silently: a failure clears deviceOk.
 	StatusWord RequestQuiet(CommandWord word);
