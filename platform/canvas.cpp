@@ -55,6 +55,12 @@ void Canvas::SetUpdateHandler(std::function<void(const QRect &)> handler)
 	handler_ = std::move(shared);
 }
 
+void Canvas::SetDirectShow(DirectShow show)
+{
+	std::lock_guard lock(mutex_);
+	directShow_ = std::move(show);
+}
+
 void Canvas::Resize(QSize size, QColor fill)
 {
 	std::shared_ptr<const Handler> handler;
@@ -133,7 +139,10 @@ CanvasPainter::~CanvasPainter()
 	if (painter_ && painter_->isActive())
 		painter_->end();
 	QRect dirty = dirty_.isNull() ? canvas_.image_.rect() : dirty_;
-	auto handler = canvas_.handler_;
+	const bool shown =
+	    canvas_.directShow_ && !dirty.isEmpty() &&
+	    canvas_.directShow_(canvas_.image_, canvas_.segment_, dirty, &canvas_.reader_);
+	auto handler = shown ? nullptr : canvas_.handler_;
 	lock_.unlock();
 	if (handler && !dirty.isEmpty())
 		(*handler)(dirty);

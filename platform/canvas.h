@@ -46,6 +46,16 @@ public:
 	// rectangle that changed; the window queues its update from here.
 	void SetUpdateHandler(std::function<void(const QRect &)> handler);
 
+	// Called by a painter as it ends, under the canvas lock, with the
+	// surface, its segment and the rectangle it touched. A window system
+	// that shows the rectangle itself returns true (the update handler is
+	// then not called), with the reader still at the surface in *reader,
+	// if any; false leaves the update to the handler. Called in place, by
+	// reference: a frame costs no copy of it.
+	using DirectShow =
+	    std::function<bool(const QImage &, int segment, const QRect &, SurfaceReader **reader)>;
+	void SetDirectShow(DirectShow show);
+
 	// Resizes the surface, keeping what fits; any thread.
 	void Resize(QSize size, QColor fill = Qt::black);
 	QSize size() const;
@@ -93,17 +103,19 @@ private:
 	}
 
 	const Memory memory_;
-	mutable std::mutex mutex_; // guards image_, segment_, reader_ and handler_
+	mutable std::mutex mutex_; // guards image_, segment_, reader_, handler_ and directShow_
 	QImage image_;
 	int segment_ = -1;
 	SurfaceReader *reader_ = nullptr;
 	// Shared so that a painting thread takes it without copying the
 	// function (a copy may allocate, once per frame).
 	std::shared_ptr<const Handler> handler_;
+	DirectShow directShow_;
 };
 
 // RAII painter on a canvas: locks on construction, unlocks and queues the
-// update of the touched rectangle (all of it unless narrowed) on destruction.
+// update of the touched rectangle (all of it unless narrowed) on destruction,
+// unless the canvas's direct show has shown it.
 class CanvasPainter {
 public:
 	explicit CanvasPainter(Canvas &canvas);

@@ -1,7 +1,9 @@
 // X11Presenter over Qt's xcb connection and the MIT-SHM extension.
 #include "platform/x11_present.h"
 
+#include <QByteArray>
 #include <QGuiApplication>
+#include <QStringList>
 
 #include <cstdlib>
 
@@ -35,18 +37,35 @@ X11Presenter::X11Presenter()
 {
 	auto *x11 =
 	    qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-	xcb_connection_t *c = x11 ? x11->connection() : nullptr;
-	if (!c || xcb_connection_has_error(c))
+	xcb_connection_t *qt = x11 ? x11->connection() : nullptr;
+	if (!qt || xcb_connection_has_error(qt))
 		return;
+	// The display Qt was started on: its -display argument, else $DISPLAY.
+	const QByteArray display = qgetenv("DISPLAY");
+	QByteArray name = display;
+	const QStringList arguments = QCoreApplication::arguments();
+	const qsizetype at = arguments.indexOf(QLatin1String("-display"));
+	if (at >= 0 && at + 1 < arguments.size())
+		name = arguments.at(at + 1).toLocal8Bit();
+	xcb_connection_t *c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
+	if (xcb_connection_has_error(c)) {
+		xcb_disconnect(c);
+		return;
+	}
 	const xcb_query_extension_reply_t *shm = xcb_get_extension_data(c, &xcb_shm_id);
-	if (!shm || !shm->present || !ServerTakesRgb32(c))
+	if (!shm || !shm->present || !ServerTakesRgb32(c)) {
+		xcb_disconnect(c);
 		return;
+	}
+	qt_ = qt;
 	connection_ = c;
 }
 
 X11Presenter::~X11Presenter()
 {
 	Release();
+	if (connection_)
+		xcb_disconnect(connection_);
 }
 
 void X11Presenter::Release()
@@ -63,20 +82,38 @@ void X11Presenter::Release()
 	window_ = 0;
 }
 
+X11Presenter::Fit X11Presenter::WindowFits(uint32_t window)
+{
+	xcb_get_geometry_reply_t *ours =
+	    xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+	xcb_get_geometry_reply_t *theirs =
+	    xcb_get_geometry_reply(qt_, xcb_get_geometry(qt_, window), nullptr);
+	Fit fit = Fit::No;
+	if (ours && theirs && ours->depth == 24 && ours->root == theirs->root &&
+	    ours->depth == theirs->depth) {
+		// A window resized between the two questions is asked about again.
+		fit = ours->width == theirs->width && ours->height == theirs->height ? Fit::Yes
+		                                                                     : Fit::NotYet;
+	}
+	std::free(ours);
+	std::free(theirs);
+	return fit;
+}
+
 bool X11Presenter::Prepare(uint32_t window, int segment)
 {
 	xcb_connection_t *c = connection_;
 	if (window != window_) {
+		const Fit fit = WindowFits(window);
+		if (fit == Fit::NotYet)
+			return false;
 		if (window_ != 0)
 			xcb_free_gc(c, gc_);
 		window_ = window;
 		gc_ = xcb_generate_id(c);
 		const uint32_t noExposures = 0;
 		xcb_create_gc(c, gc_, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-		xcb_get_geometry_reply_t *g =
-		    xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-		windowFits_ = g && g->depth == 24;
-		std::free(g);
+		windowFits_ = fit == Fit::Yes;
 	}
 	if (!windowFits_)
 		return false;
@@ -146,6 +183,10 @@ void X11Presenter::Finish()
 		refusedPut_.store(true);
 	}
 	std::free(xcb_get_input_focus_reply(c, { doneSequence_ }, nullptr));
+	// Nobody else reads this connection: the errors of unchecked requests
+	// (a gc of a window gone) end here.
+	while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c))
+		std::free(event);
 }
 
 } // namespace platform

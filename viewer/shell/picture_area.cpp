@@ -19,6 +19,29 @@
 
 namespace shell {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads a timer's expiry count; false when it had not expired.
+bool TakeExpiry(int fd)
+{
+	uint64_t expirations = 0;
+	return ::read(fd, &expirations, sizeof expirations) == sizeof expirations;
+}
+
+// Arms a timer for once after wait (a microsecond at least: zero disarms).
+void Arm(int fd, std::chrono::nanoseconds wait)
+{
+	const int64_t ns = std::max<int64_t>(wait.count(), 1000);
+	itimerspec when {};
+	when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+	when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+	timerfd_settime(fd, 0, &when, nullptr);
+}
+
+} // namespace
+
 // What the painting threads hand over: the rectangle painted since the GUI
 // thread last took it, and whether it was woken for it.
 struct PictureArea::Pending {
@@ -39,19 +62,27 @@ PictureArea::PictureArea(QWidget *parent)
 	if (QGuiApplication::platformName() == QLatin1String("xcb")) {
 		presenter_ = std::make_unique<platform::X11Presenter>();
 		deferFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-		if (!presenter_->available() || deferFd_ < 0)
+		settleFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+		if (!presenter_->available() || deferFd_ < 0 || settleFd_ < 0)
 			presenter_.reset();
 	}
-	if (deferFd_ >= 0) {
+	if (presenter_) {
 		deferNotifier_ = std::make_unique<QSocketNotifier>(deferFd_, QSocketNotifier::Read);
 		connect(deferNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-			uint64_t expirations = 0;
-			if (::read(deferFd_, &expirations, sizeof expirations) !=
-			    sizeof expirations)
+			if (!TakeExpiry(deferFd_))
 				return;
 			deferred_ = false;
-			Settle();
 			ShowPainted();
+		});
+		settleNotifier_ =
+		    std::make_unique<QSocketNotifier>(settleFd_, QSocketNotifier::Read);
+		connect(settleNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+			if (TakeExpiry(settleFd_))
+				Settle();
+		});
+		canvas_.SetDirectShow([this](const QImage &surface, int segment, const QRect &dirty,
+		                             platform::SurfaceReader **reader) {
+			return PutFromPainter(surface, segment, dirty, reader);
 		});
 	}
 	// Painted rectangles coalesce: while the GUI thread has not yet taken
@@ -91,7 +122,9 @@ PictureArea::PictureArea(QWidget *parent)
 
 PictureArea::~PictureArea()
 {
-	// The presenter goes before the canvas: no put may be left reading.
+	// The presenter goes before the canvas: no put may be left reading,
+	// and no painter may start one.
+	canvas_.SetDirectShow({});
 	canvas_.FinishReads();
 	canvas_.SetUpdateHandler({});
 	// A painting thread may still hold the handler: it finds no signal.
@@ -100,8 +133,10 @@ PictureArea::~PictureArea()
 		pending_->signal = nullptr;
 	}
 	deferNotifier_.reset();
-	if (deferFd_ >= 0)
-		::close(deferFd_);
+	settleNotifier_.reset();
+	for (int fd : { deferFd_, settleFd_ })
+		if (fd >= 0)
+			::close(fd);
 }
 
 void PictureArea::ShowPainted()
@@ -110,16 +145,12 @@ void PictureArea::ShowPainted()
 		return;
 	// Too soon after the last put: the painted rectangle waits (and the
 	// painting threads do not wake this thread again) until the timer.
-	const auto now = std::chrono::steady_clock::now();
-	if (presenter_ && now - lastPut_ < kPresentInterval) {
-		const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-		    lastPut_ + kPresentInterval - now);
-		itimerspec when {};
-		when.it_value.tv_nsec = static_cast<long>(std::max<int64_t>(wait.count(), 1000));
-		if (timerfd_settime(deferFd_, 0, &when, nullptr) == 0) {
-			deferred_ = true;
-			return;
-		}
+	const auto now = Clock::now();
+	const Clock::time_point last { Clock::duration(lastPut_.load()) };
+	if (presenter_ && now - last < kPresentInterval) {
+		Arm(deferFd_, last + kPresentInterval - now);
+		deferred_ = true;
+		return;
 	}
 	QRect dirty;
 	{
@@ -143,35 +174,74 @@ bool PictureArea::Present(const QRect &rect)
 	QWindow *handle = top->windowHandle();
 	if (!handle || !handle->isExposed() || top->devicePixelRatioF() != 1.0 || !Uncovered(rect))
 		return false;
-	if (handle != watched_) {
-		if (watched_)
-			watched_->removeEventFilter(this);
-		watched_ = handle;
-		handle->installEventFilter(this);
-	}
-	const QPoint dest = mapTo(top, rect.topLeft());
+	Watch(top, handle);
+	const QPoint offset = mapTo(top, QPoint(0, 0));
+	const uint32_t window = static_cast<uint32_t>(handle->winId());
+	// The painting threads may put their frames too once nothing covers
+	// any of the picture.
+	const bool whole = Uncovered(pictureRect_);
 	bool put = false;
 	canvas_.Present([&](const QImage &surface, int segment) -> platform::SurfaceReader * {
-		put = presenter_->Put(static_cast<uint32_t>(handle->winId()), surface, segment,
-		                      rect, dest);
+		put = presenter_->Put(window, surface, segment, rect, rect.topLeft() + offset);
+		if (put && whole) {
+			direct_.window = window;
+			direct_.offset = offset;
+			direct_.rect = pictureRect_;
+		}
+		direct_.on.store(put && whole);
 		return put ? presenter_.get() : nullptr;
 	});
 	// A refused put showed nothing: the whole picture is painted instead.
 	if (presenter_->TakeRefused())
 		update(pictureRect_);
-	if (put) {
-		backingStale_ = true;
-		++presented_;
-		lastPut_ = std::chrono::steady_clock::now();
-		// The last put of a run (a still) is settled once no frame
-		// follows it; a frame within the time re-arms the timer instead.
-		if (!deferred_) {
-			itimerspec when {};
-			when.it_value.tv_nsec = kSettleTime.count() * 1000000L;
-			timerfd_settime(deferFd_, 0, &when, nullptr);
-		}
-	}
+	if (put)
+		Presented(Clock::now());
 	return put;
+}
+
+bool PictureArea::PutFromPainter(const QImage &surface, int segment, const QRect &dirty,
+                                 platform::SurfaceReader **reader)
+{
+	if (!direct_.on.load())
+		return false;
+	{
+		// What waits for the GUI thread goes first, and in its turn.
+		std::lock_guard lock(pending_->mutex);
+		if (pending_->woken)
+			return false;
+	}
+	const QRect shown = dirty & direct_.rect;
+	if (shown.isEmpty())
+		return true;
+	const auto now = Clock::now();
+	if (now - Clock::time_point(Clock::duration(lastPut_.load())) < kPresentInterval)
+		return false;
+	if (!presenter_->Put(direct_.window, surface, segment, shown,
+	                     shown.topLeft() + direct_.offset)) {
+		// Refused, or the window changed: the GUI thread sorts it out.
+		direct_.on.store(false);
+		return false;
+	}
+	*reader = presenter_.get();
+	Presented(now);
+	return true;
+}
+
+void PictureArea::Presented(Clock::time_point when)
+{
+	backingStale_.store(true);
+	presented_.fetch_add(1);
+	lastPut_.store(when.time_since_epoch().count());
+	// The last put of a run (a still) is settled once no frame follows it;
+	// a frame within the time re-arms the timer instead.
+	Arm(settleFd_, kSettleTime);
+}
+
+void PictureArea::StopDirect()
+{
+	if (!direct_.on.load())
+		return;
+	canvas_.Present([this](const QImage &, int) { direct_.on.store(false); });
 }
 
 void PictureArea::Settle()
@@ -207,14 +277,35 @@ bool PictureArea::Uncovered(const QRect &rect) const
 	return !area.isEmpty();
 }
 
+void PictureArea::Watch(QWidget *top, QWindow *handle)
+{
+	if (handle != watched_) {
+		if (watched_)
+			watched_->removeEventFilter(this);
+		watched_ = handle;
+		handle->installEventFilter(this);
+	}
+	if (top != watchedTop_) {
+		if (watchedTop_)
+			watchedTop_->removeEventFilter(this);
+		watchedTop_ = top;
+		top->installEventFilter(this);
+	}
+}
+
 bool PictureArea::eventFilter(QObject *watched, QEvent *event)
 {
+	const QEvent::Type type = event->type();
+	// Qt draws into the window only in answer to these: the painting
+	// threads' puts, on another connection, must all be done before.
+	if ((watched == watchedTop_ || watched == watched_) &&
+	    (type == QEvent::UpdateRequest || type == QEvent::Expose ||
+	     type == QEvent::PlatformSurface))
+		StopDirect();
 	// An exposed window is shown from the backing store, whose picture is
 	// older than the canvas after frames put straight into the window.
-	if (watched == watched_ && event->type() == QEvent::Expose && backingStale_) {
-		backingStale_ = false;
+	if (watched == watched_ && type == QEvent::Expose && backingStale_.exchange(false))
 		update(pictureRect_);
-	}
 	return QWidget::eventFilter(watched, event);
 }
 
@@ -222,6 +313,7 @@ void PictureArea::SetPictureRect(const QRect &rect)
 {
 	if (rect == pictureRect_)
 		return;
+	StopDirect();
 	update(pictureRect_);
 	pictureRect_ = rect;
 	update(pictureRect_);
@@ -229,8 +321,15 @@ void PictureArea::SetPictureRect(const QRect &rect)
 
 void PictureArea::SetArea(const QRect &area)
 {
+	StopDirect();
 	setGeometry(area);
 	canvas_.Resize(area.size());
+}
+
+void PictureArea::hideEvent(QHideEvent *event)
+{
+	StopDirect();
+	QWidget::hideEvent(event);
 }
 
 void PictureArea::paintEvent(QPaintEvent *event)
@@ -239,7 +338,7 @@ void PictureArea::paintEvent(QPaintEvent *event)
 	if (rect.isEmpty())
 		return;
 	if (event->region().contains(pictureRect_))
-		backingStale_ = false;
+		backingStale_.store(false);
 	QPainter painter(this);
 	canvas_.Blit(painter, rect);
 }

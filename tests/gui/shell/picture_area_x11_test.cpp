@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -160,6 +162,108 @@ TEST_F(PictureAreaX11, ACoveredPictureGoesThroughTheBackingStore)
 	Paint(*area, kPicture, QColor(250, 0, 250));
 	ASSERT_TRUE(PumpUntil([&] { return area->framesPresented() > before; }));
 	EXPECT_EQ(Shown(window, QPoint(60, 50)), QColor(250, 0, 250));
+}
+
+// Frames painted at a camera's pace from another thread, until stopped.
+class CameraPainter {
+public:
+	explicit CameraPainter(shell::PictureArea &area, QRect rect) : area_(area), rect_(rect) {}
+	~CameraPainter() { Stop(); }
+
+	void Start()
+	{
+		thread_ = std::thread([this] {
+			for (int i = 0; !stop_.load(); ++i) {
+				// Farther apart than the window's shortest put interval,
+				// the last put's included.
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+				Paint(area_, rect_, Colour(i));
+				painted_.store(i + 1);
+			}
+		});
+	}
+	void Stop()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+	}
+	int painted() const { return painted_.load(); }
+	static QColor Colour(int i) { return i % 2 ? QColor(200, 0, 0) : QColor(0, 0, 200); }
+
+private:
+	shell::PictureArea &area_;
+	const QRect rect_;
+	std::atomic<bool> stop_ { false };
+	std::atomic<int> painted_ { 0 };
+	std::thread thread_;
+};
+
+// Once the GUI thread has put a frame into an uncovered window, the painting
+// threads put theirs themselves: frames go on while the GUI thread is busy.
+TEST_F(PictureAreaX11, FramesGoOnWhileTheGuiThreadIsBusy)
+{
+	const uint64_t first = area->framesPresented();
+	Paint(*area, kPicture, QColor(0, 150, 0));
+	ASSERT_TRUE(PumpUntil([&] { return area->framesPresented() > first; }));
+
+	const uint64_t before = area->framesPresented();
+	CameraPainter camera(*area, kPicture);
+	camera.Start();
+	// No event is served here, as in a long handler on the GUI thread.
+	QElapsedTimer timer;
+	timer.start();
+	while (camera.painted() < 10 && timer.elapsed() < 20000)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	camera.Stop();
+	ASSERT_GE(camera.painted(), 10);
+	EXPECT_EQ(area->framesPresented(), before + static_cast<uint64_t>(camera.painted()));
+	EXPECT_EQ(Shown(window, QPoint(60, 50)), CameraPainter::Colour(camera.painted() - 1));
+}
+
+// A widget shown over the picture while frames keep coming stays on top:
+// the painting threads' puts stop before Qt draws it, and the frames go
+// through the backing store until it is gone again.
+TEST_F(PictureAreaX11, AWidgetShownDuringFramesStaysOnTop)
+{
+	const uint64_t first = area->framesPresented();
+	Paint(*area, kPicture, QColor(0, 150, 0));
+	ASSERT_TRUE(PumpUntil([&] { return area->framesPresented() > first; }));
+
+	CameraPainter camera(*area, kPicture);
+	camera.Start();
+	ASSERT_TRUE(PumpUntil([&] { return camera.painted() >= 3; }));
+
+	QWidget cover(&window);
+	cover.setGeometry(50, 40, 20, 20);
+	cover.setAutoFillBackground(true);
+	QPalette yellow = cover.palette();
+	yellow.setColor(QPalette::Window, QColor(220, 220, 0));
+	cover.setPalette(yellow);
+	cover.show();
+	cover.raise();
+	const QColor coverColour(220, 220, 0);
+	ASSERT_TRUE(PumpUntil([&] { return Shown(window, QPoint(60, 50)) == coverColour; }));
+
+	// Ten more frames: the cover is never painted over, and the picture
+	// around it still changes.
+	const int shownAt = camera.painted();
+	const uint64_t presented = area->framesPresented();
+	bool covered = true;
+	std::set<QRgb> around;
+	ASSERT_TRUE(PumpUntil([&] {
+		covered = covered && Shown(window, QPoint(60, 50)) == coverColour;
+		around.insert(Shown(window, QPoint(30, 20)).rgb());
+		return camera.painted() >= shownAt + 10;
+	}));
+	EXPECT_TRUE(covered);
+	EXPECT_GE(around.size(), 2u) << "the picture stood still under the cover";
+	EXPECT_EQ(area->framesPresented(), presented);
+
+	// Gone again, frames go straight in.
+	cover.hide();
+	ASSERT_TRUE(PumpUntil([&] { return area->framesPresented() > presented + 3; }));
+	camera.Stop();
 }
 
 } // namespace
