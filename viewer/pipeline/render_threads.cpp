@@ -80,8 +80,11 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 	// buffer and the paint turn on, so the loop keeps its rhythm and ends
 	// normally instead of waiting for a thread that has gone.
 	for (;;) {
-		role.paintTurn.Wait();
+		// The frame first: the paint turn has then long come (the other
+		// renderer passed it on a frame ago), and this thread sleeps once
+		// a frame, not once for the turn and again for the frame.
 		role.frameReady.Wait();
+		role.paintTurn.Wait();
 		if (!role.active.load())
 			break;
 		if (renderer.ok()) {
