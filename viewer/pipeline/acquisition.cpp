@@ -195,7 +195,6 @@ bool ReadInTurn(Core &core, AcquisitionRun &run, const ReaderSide &self,
                 const std::shared_ptr<uint8_t[]> &buffer, const std::function<void()> &slot,
                 bool *ok)
 {
-	self.armed.store(false);
 	const bool started = std::exchange(self.started, false);
 	const uint32_t bytes = run.geometry.frameBytes;
 	if (!Live(core.state, run) || core.link.failed()) {
@@ -203,7 +202,13 @@ bool ReadInTurn(Core &core, AcquisitionRun &run, const ReaderSide &self,
 			FinishRead(core, run, self.job, buffer, bytes, slot);
 		return false;
 	}
+	// The renderer has painted the previous frame from the buffer: a read
+	// started for this reader took the armed flag that came with this event
+	// (set just before it, so the wait is short or none).
+	self.bufferFree.Wait();
 	if (!started) {
+		// Nobody else starts a read while this reader holds the turn.
+		self.armed.store(false);
 		self.sequence = run.framesRead.load() + 1;
 		StartRead(self.job);
 	}
@@ -230,8 +235,8 @@ void ReadFrames(Core &core, AcquisitionRun &run, const ReaderSide &self, const R
 	const ViewerState &state = core.state;
 	// After a fatal failure the program is ending: no more reads.
 	while (Live(state, run) && !core.link.failed()) {
-		self.bufferFree.Wait();
-		self.armed.store(true);
+		// Once a read: the buffer's free event is waited on the turn, so
+		// that the reader does not wake for it in between.
 		self.turn.Wait();
 		bool ok = false;
 		if (!ReadInTurn(core, run, self, buffer, slot, &ok))
@@ -330,6 +335,7 @@ void SecondaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun>
 	                      [core, run] { SecondaryRenderer(core, run); });
 	r.secondaryJob = NewJob(device, buffer, bytes);
 	ChainReads(*r.secondaryJob, run, FollowSecondaryRead);
+	r.secondaryArmed.store(true);
 	r.bufferSecondaryFree.Set();
 
 	ReadFrames(*core, r, SecondarySide(r), PrimarySide(r), buffer,
@@ -380,6 +386,7 @@ void PrimaryReader(std::shared_ptr<Core> core, std::shared_ptr<AcquisitionRun> r
 	    ThreadPriority::Highest, "SecondaryReadr",
 	    [core, run, device = r.device] { SecondaryReader(core, run, device); });
 	r.turnPrimary.Set();
+	r.primaryArmed.store(true);
 	r.bufferPrimaryFree.Set();
 
 	ReadFrames(*core, r, PrimarySide(r), SecondarySide(r), buffer,

@@ -119,12 +119,15 @@ struct AcquisitionRun {
 	std::shared_ptr<devlink::IoctlJob> primaryJob;
 	std::shared_ptr<devlink::IoctlJob> secondaryJob;
 
-	// The pipe's hand-over between the two USB 2.0 readers: a reader whose
-	// buffer is free sets its armed flag and waits for its turn; the reader
-	// that has just finished a read takes that flag and starts the armed
-	// reader's read itself (writing its sequence number and marking it
-	// started) before setting its turn. Each started mark is written before
-	// the turn event is set and read after it is waited.
+	// The pipe's hand-over between the two USB 2.0 readers: a reader's armed
+	// flag says that its buffer is free and no read into it has started
+	// since; its renderer sets it (the run's start too) just before the
+	// buffer's free event. The reader that has just finished a read takes
+	// the other's flag and starts that read itself (writing its sequence
+	// number and marking it started) before setting its turn; a reader
+	// whose flag nobody took waits for its buffer on its turn and takes the
+	// flag itself. Each started mark is written before the turn event is
+	// set and read after it is waited.
 	std::atomic<bool> primaryArmed { false };
 	std::atomic<bool> secondaryArmed { false };
 	bool primaryStarted = false;

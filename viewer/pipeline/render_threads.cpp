@@ -42,6 +42,7 @@ struct WholeFrameRole {
 	platform::AutoResetEvent &paintTurnOther;
 	platform::AutoResetEvent &frameReady;
 	platform::AutoResetEvent &bufferFree;
+	std::atomic<bool> &readerArmed; // set with bufferFree after each frame
 	platform::AutoResetEvent &ended;
 	std::atomic<bool> &active;
 	const uint64_t &sequence;
@@ -100,6 +101,7 @@ void WholeFrameRenderer(std::shared_ptr<Acquisition::Core> core,
 			}
 			Acquisition::Core::Call(core->hooks.updateStatusIndicators);
 		}
+		role.readerArmed.store(true);
 		role.bufferFree.Set();
 		role.paintTurnOther.Set();
 	}
@@ -445,6 +447,7 @@ void PrimaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<Ac
 		              r.paintTurnSecondary,
 		              r.framePrimaryReady,
 		              r.bufferPrimaryFree,
+		              r.primaryArmed,
 		              r.primaryRendererEnded,
 		              r.renderPrimaryActive,
 		              r.primarySequence,
@@ -461,6 +464,7 @@ void SecondaryRenderer(std::shared_ptr<Acquisition::Core> core, std::shared_ptr<
 		              r.paintTurnPrimary,
 		              r.frameSecondaryReady,
 		              r.bufferSecondaryFree,
+		              r.secondaryArmed,
 		              r.secondaryRendererEnded,
 		              r.renderSecondaryActive,
 		              r.secondarySequence,
