@@ -263,17 +263,20 @@ void CameraShare::Stream::Connect()
 	connects.fetch_add(1);
 	lost = false;
 	reported = false;
+	ArmTick(false);
 }
 
-// The tick: once a frame slot while streaming (the repeat of a still), else
-// a few times a second, for the reconnection and a lost server's teardown;
-// an idle viewer is not woken for every frame.
+// The tick: once a frame slot while streaming (the repeat of a still); a
+// few times a second while connected, for a lost server's teardown; once a
+// reconnection attempt without a server. An idle viewer is not woken for
+// every frame.
 void CameraShare::Stream::ArmTick(bool streamingNow)
 {
 	constexpr long kIdleTickMs = 200;
-	const long period =
-	    streamingNow ? 1'000'000'000L / std::max(options.framesPerSecond, 1)
-	                 : std::clamp(long(options.reconnectMs), 1L, kIdleTickMs) * 1'000'000L;
+	const long reconnect = std::max(long(options.reconnectMs), 1L);
+	const long period = streamingNow ? 1'000'000'000L / std::max(options.framesPerSecond, 1)
+	                    : core       ? std::min(reconnect, kIdleTickMs) * 1'000'000L
+	                                 : reconnect * 1'000'000L;
 	if (!tick || period == tickPeriodNs)
 		return;
 	tickPeriodNs = period;
@@ -285,7 +288,6 @@ void CameraShare::Stream::ArmTick(bool streamingNow)
 void CameraShare::Stream::Disconnect()
 {
 	streaming.store(false);
-	ArmTick(false);
 	negotiated.store(0);
 	if (stream) {
 		spa_hook_remove(&streamListener);
@@ -298,6 +300,7 @@ void CameraShare::Stream::Disconnect()
 		core = nullptr;
 	}
 	advertisedSize = 0;
+	ArmTick(false);
 }
 
 // Offers the formats at the pictures' size: at connection, and again after
