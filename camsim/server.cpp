@@ -16,6 +16,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,52 @@ Answer Closed()
 	answer.close = true;
 	return answer;
 }
+
+// A descriptor closed with its scope (-1: none).
+struct Descriptor {
+	explicit Descriptor(int f) : fd(f) {}
+	~Descriptor()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+	Descriptor(const Descriptor &) = delete;
+	Descriptor &operator=(const Descriptor &) = delete;
+	const int fd;
+};
+
+// A client's memory file, mapped for its bulk bytes.
+struct SharedMemory {
+	~SharedMemory() { Unmap(); }
+
+	// Maps size bytes of the file fd in place of any earlier mapping; false
+	// (and nothing mapped) for no file, a size of none or over the largest
+	// read, or a file smaller than size.
+	bool Map(int fd, uint32_t size)
+	{
+		Unmap();
+		struct stat st;
+		if (fd < 0 || size == 0 || size > kMaxOutputLength || fstat(fd, &st) != 0 ||
+		    !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(size))
+			return false;
+		void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		if (address == MAP_FAILED)
+			return false;
+		data = static_cast<uint8_t *>(address);
+		bytes = size;
+		return true;
+	}
+	void Unmap()
+	{
+		if (data)
+			munmap(data, bytes);
+		data = nullptr;
+		bytes = 0;
+	}
+
+	uint8_t *data = nullptr;
+	uint32_t bytes = 0;
+};
 
 struct Connection {
 	int fd = -1; // guarded by the camera's mutex once the thread runs
@@ -502,13 +549,17 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 	const auto idle = std::chrono::milliseconds(std::max(1, options.idleTimeoutMs));
 	const auto whole = std::chrono::milliseconds(std::max(1, options.requestTimeoutMs));
 	std::vector<uint8_t> spare; // the bulk answers' storage, kept between reads
+	SharedMemory shared;        // where this client takes its bulk bytes, if anywhere
 	for (;;) {
 		uint8_t header[12];
 		bool timedOut = false;
 		// A client that sends nothing for long is gone or stuck: its
 		// connection goes. Once a request starts, the rest of it must come
-		// soon.
-		size_t got = detail::ReadUntil(fd, header, 1, Clock::now() + idle, &timedOut);
+		// soon. A memory file handed over comes with a request's first byte.
+		int passed = -1;
+		size_t got = detail::ReadUntilWithDescriptor(fd, header, 1, Clock::now() + idle,
+		                                             &timedOut, &passed);
+		const Descriptor passedFile(passed);
 		if (got == 0)
 			break; // closed or idle between requests
 		const auto deadline = Clock::now() + whole;
@@ -557,12 +608,34 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 			         "): " + fault + "; connection closed");
 			break;
 		}
-		Answer answer = Handle(camera, code, input, outputLength, spare);
+		Answer answer;
+		bool inShared = false;
+		if (code == driver::kSimShareMemory) {
+			answer.ok =
+			    inputLength == 4 && shared.Map(passedFile.fd, LoadLe32(input.data()));
+		} else if (code == driver::kSimBulkReadShared) {
+			// Read as the socket's bulk read, then moved into the client's
+			// memory: every fault of the read stays as it is.
+			if (outputLength <= shared.bytes) {
+				answer =
+				    Handle(camera, driver::kBulkRead, input, outputLength, spare);
+				std::memcpy(shared.data, answer.bytes.data(), answer.bytes.size());
+				inShared = true;
+			}
+		} else {
+			answer = Handle(camera, code, input, outputLength, spare);
+		}
 		if (answer.close)
 			break;
 		uint8_t reply[8];
 		StoreLe32(reply, answer.ok ? 1 : 0);
 		StoreLe32(reply + 4, static_cast<uint32_t>(answer.bytes.size()));
+		if (inShared) {
+			if (!detail::WriteFull(fd, reply, sizeof reply))
+				break;
+			spare.swap(answer.bytes);
+			continue;
+		}
 		// A client that does not take its answer for the idle time is
 		// dropped by the send time-out set at accept.
 		if (!detail::WriteFull(fd, reply, sizeof reply) ||

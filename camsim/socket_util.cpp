@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -53,8 +54,40 @@ size_t ReadFull(int fd, void *buffer, size_t length)
 	return done;
 }
 
-size_t ReadUntil(int fd, void *buffer, size_t length,
-                 std::chrono::steady_clock::time_point deadline, bool *timedOut)
+namespace {
+
+// One recv that also takes the descriptors passed beside the bytes: the
+// first is kept in *passed (when none is kept yet), the rest closed.
+ssize_t ReceiveWithDescriptor(int fd, uint8_t *bytes, size_t length, int *passed)
+{
+	iovec part { bytes, length };
+	alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+	msghdr message {};
+	message.msg_iov = &part;
+	message.msg_iovlen = 1;
+	message.msg_control = control;
+	message.msg_controllen = sizeof control;
+	const ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+	if (got < 0)
+		return got;
+	for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+		if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+			continue;
+		const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+		for (size_t i = 0; i < count; ++i) {
+			int received;
+			std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+			if (*passed < 0)
+				*passed = received;
+			else
+				close(received);
+		}
+	}
+	return got;
+}
+
+size_t Read(int fd, void *buffer, size_t length, std::chrono::steady_clock::time_point deadline,
+            bool *timedOut, int *passed)
 {
 	auto *bytes = static_cast<uint8_t *>(buffer);
 	size_t done = 0;
@@ -73,7 +106,9 @@ size_t ReadUntil(int fd, void *buffer, size_t length,
 			break;
 		if (ready <= 0)
 			continue;
-		const ssize_t got = recv(fd, bytes + done, length - done, MSG_DONTWAIT);
+		const ssize_t got =
+		    passed ? ReceiveWithDescriptor(fd, bytes + done, length - done, passed)
+		           : recv(fd, bytes + done, length - done, MSG_DONTWAIT);
 		if (got < 0 && (errno == EINTR || errno == EAGAIN))
 			continue;
 		if (got <= 0)
@@ -81,6 +116,22 @@ size_t ReadUntil(int fd, void *buffer, size_t length,
 		done += static_cast<size_t>(got);
 	}
 	return done;
+}
+
+} // namespace
+
+size_t ReadUntil(int fd, void *buffer, size_t length,
+                 std::chrono::steady_clock::time_point deadline, bool *timedOut)
+{
+	return Read(fd, buffer, length, deadline, timedOut, nullptr);
+}
+
+size_t ReadUntilWithDescriptor(int fd, void *buffer, size_t length,
+                               std::chrono::steady_clock::time_point deadline, bool *timedOut,
+                               int *passed)
+{
+	*passed = -1;
+	return Read(fd, buffer, length, deadline, timedOut, passed);
 }
 
 bool IsResourceShortage(int error)

@@ -15,6 +15,11 @@ size_t ReadFull(int fd, void *buffer, size_t length);
 // whether the deadline ended it.
 size_t ReadUntil(int fd, void *buffer, size_t length,
                  std::chrono::steady_clock::time_point deadline, bool *timedOut);
+// As ReadUntil, and a descriptor passed beside the bytes read is stored in
+// *passed (-1 when none; any others are closed).
+size_t ReadUntilWithDescriptor(int fd, void *buffer, size_t length,
+                               std::chrono::steady_clock::time_point deadline, bool *timedOut,
+                               int *passed);
 // Writes all bytes; false when the peer is gone. Never raises SIGPIPE.
 bool WriteFull(int fd, const void *buffer, size_t length);
 

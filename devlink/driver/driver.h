@@ -16,6 +16,16 @@ constexpr uint32_t kVendorRequest = 0x222059; // in: 10-byte VendorRequestBlock;
 constexpr uint32_t kBulkRead = 0x22204E;      // in: u32 pipe; out: the bytes to read
 constexpr uint32_t kAbortPipe = 0x22203D;     // in: u32 pipe; out: none
 
+// The sim transport's own requests, never sent to a real camera. A bulk
+// read's bytes then go through memory the client shares with camsim, not
+// through the socket: kSimShareMemory hands camsim a memory file (in: u32
+// size, the file's descriptor beside the request; out: none), after which
+// kSimBulkReadShared reads as kBulkRead does, its answer carrying only the
+// count of bytes now at the start of that memory. A camsim that does not
+// know them refuses both, and the client reads through the socket.
+constexpr uint32_t kSimShareMemory = 0x53494D01;
+constexpr uint32_t kSimBulkReadShared = 0x53494D02;
+
 constexpr uint32_t kFramePipe = 1;
 constexpr uint32_t kPipeInfoBytes = 1024;
 // Interface information record: u32 pipe count at 12, 20-byte pipe entries

@@ -1,6 +1,8 @@
 // The sim transport: a Unix stream connection to a camsim socket per handle.
 // A closed handle's connection is kept for the next open of the same camera,
 // so that a vendor request per frame costs neither a connect nor an allocation.
+// Frame-sized bulk reads take their bytes from memory shared with camsim: the
+// answer then wakes the reader once, and no socket buffer carries the frame.
 #include "devlink/driver/driver.h"
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,8 +54,20 @@ bool WriteAll(int fd, const void *data, size_t length)
 bool ReadAll(int fd, void *data, size_t length)
 {
 	auto *p = static_cast<uint8_t *>(data);
-	return Transfer(length,
-	                [&](size_t at, size_t left) { return ::recv(fd, p + at, left, 0); });
+	return Transfer(length, [&](size_t at, size_t left) {
+		for (;;) {
+			const ssize_t n = ::recv(fd, p + at, left, MSG_DONTWAIT);
+			if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+				return n;
+			// Waited in poll, not in recv: a reader asleep in recv is
+			// also woken when camsim takes the request just sent (the
+			// socket has room again), only to sleep once more; poll
+			// wakes for the answer alone.
+			pollfd ready { fd, POLLIN, 0 };
+			if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+				return ssize_t { -1 };
+		}
+	});
 }
 
 // Idle connections by socket path. An idle connection that shows anything to
@@ -107,15 +122,21 @@ IdleConnections &Idle()
 	return *idle;
 }
 
+// Bulk reads at least this long go through memory shared with camsim.
+constexpr uint32_t kSharedReadBytes = 64u << 10;
+
 class SimHandle final : public Handle {
 public:
 	SimHandle(int fd, const char *path) : fd_(fd) { std::memcpy(path_, path, kPathBytes); }
 	~SimHandle() override
 	{
-		if (broken_)
+		// camsim keeps a connection's memory until the connection goes.
+		if (broken_ || shared_)
 			::close(fd_);
 		else
 			Idle().Give(path_, fd_);
+		if (shared_)
+			munmap(shared_, sharedBytes_);
 	}
 
 	// Handles come and go with every request: recycle their memory.
@@ -131,21 +152,18 @@ public:
 		    (inputLength && !input) || (outputLength && !output))
 			return false;
 
-		uint8_t request[12 + kMaxInput];
-		const uint32_t header[3] = { code, inputLength, outputLength };
-		std::memcpy(request, header, sizeof(header));
-		if (inputLength)
-			std::memcpy(request + 12, input, inputLength);
-		if (!WriteAll(fd_, request, 12 + inputLength))
-			return Break();
-
+		const bool inShared =
+		    code == kBulkRead && outputLength >= kSharedReadBytes && Share(outputLength);
 		uint32_t answer[2];
-		if (!ReadAll(fd_, answer, sizeof(answer)))
-			return Break();
+		if (!Exchange(inShared ? kSimBulkReadShared : code, input, inputLength,
+		              outputLength, -1, answer))
+			return false;
 		// More bytes than asked for is a broken peer, not a reply.
 		if (answer[1] > outputLength)
 			return Break();
-		if (answer[1] && !ReadAll(fd_, output, answer[1]))
+		if (inShared)
+			std::memcpy(output, shared_, answer[1]);
+		else if (answer[1] && !ReadAll(fd_, output, answer[1]))
 			return Break();
 
 		if (bytesReturned)
@@ -154,6 +172,84 @@ public:
 	}
 
 private:
+	// Sends a request (with file beside it unless -1) and takes its answer's
+	// head; false, the connection broken, when either fails.
+	bool Exchange(uint32_t code, const void *input, uint32_t inputLength, uint32_t outputLength,
+	              int file, uint32_t (&answer)[2])
+	{
+		uint8_t request[12 + kMaxInput];
+		const uint32_t header[3] = { code, inputLength, outputLength };
+		std::memcpy(request, header, sizeof(header));
+		if (inputLength)
+			std::memcpy(request + 12, input, inputLength);
+		if (file >= 0 ? !SendWithFile(request, 12 + inputLength, file)
+		              : !WriteAll(fd_, request, 12 + inputLength))
+			return Break();
+		if (!ReadAll(fd_, answer, sizeof(answer)))
+			return Break();
+		return true;
+	}
+
+	bool SendWithFile(const uint8_t *bytes, size_t length, int file)
+	{
+		iovec part { const_cast<uint8_t *>(bytes), length };
+		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+		msghdr message {};
+		message.msg_iov = &part;
+		message.msg_iovlen = 1;
+		message.msg_control = control;
+		message.msg_controllen = sizeof control;
+		cmsghdr *c = CMSG_FIRSTHDR(&message);
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		std::memcpy(CMSG_DATA(c), &file, sizeof(int));
+		ssize_t sent;
+		do
+			sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+		while (sent < 0 && errno == EINTR);
+		if (sent <= 0)
+			return false;
+		// The file went with the first byte; the rest goes as it is.
+		return WriteAll(fd_, bytes + sent, length - static_cast<size_t>(sent));
+	}
+
+	// Whether bulk reads of bytes go through shared memory: made and handed
+	// to camsim once a handle, for the largest read so far. A camsim that
+	// refuses it gets every read through the socket from then on.
+	bool Share(uint32_t bytes)
+	{
+		if (shared_ && bytes <= sharedBytes_)
+			return true;
+		if (shareRefused_ || broken_)
+			return false;
+		if (shared_)
+			munmap(shared_, sharedBytes_);
+		shared_ = nullptr;
+		sharedBytes_ = 0;
+		const int file = memfd_create("lumocam-bulk", MFD_CLOEXEC);
+		void *address = MAP_FAILED;
+		if (file >= 0 && ftruncate(file, bytes) == 0)
+			address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+		uint32_t answer[2] = {};
+		const bool sent = address != MAP_FAILED &&
+		                  Exchange(kSimShareMemory, &bytes, sizeof bytes, 0, file, answer);
+		if (file >= 0)
+			::close(file);
+		if (!sent || answer[0] != 1 || answer[1] != 0) {
+			// An answer with bytes is a peer out of step.
+			if (sent && answer[1] != 0)
+				Break();
+			if (address != MAP_FAILED)
+				munmap(address, bytes);
+			shareRefused_ = true;
+			return false;
+		}
+		shared_ = static_cast<uint8_t *>(address);
+		sharedBytes_ = bytes;
+		return true;
+	}
+
 	// A connection out of step with its peer cannot be trusted again.
 	bool Break()
 	{
@@ -165,6 +261,9 @@ private:
 	int fd_;
 	bool broken_ = false;
 	char path_[kPathBytes];
+	uint8_t *shared_ = nullptr; // the bulk reads' memory, mapped here and in camsim
+	uint32_t sharedBytes_ = 0;
+	bool shareRefused_ = false;
 };
 
 std::mutex freeMutex;                                       // guards freeHandles

@@ -406,6 +406,11 @@ private:
 			if (inputLength > kMaxInput || !ReadExact(fd, input.data(), input.size()))
 				break;
 			Told told { ReplyKind::Valid, 0x61800000 };
+			// Shared memory is refused, as by a camsim without it: the
+			// link then reads every frame through the socket.
+			if (code == devlink::driver::kSimShareMemory ||
+			    code == devlink::driver::kSimBulkReadShared)
+				told.kind = ReplyKind::Refused;
 			std::vector<uint8_t> junk(1 + Random() % 40);
 			{
 				std::lock_guard lock(mutex_);

@@ -11,7 +11,9 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -23,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camsim/camsim.h"
+#include "devlink/driver/driver.h"
 #include "raw_client.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -395,6 +398,113 @@ TEST_F(CamsimServer, SourceFramesChunksAndLineOrder)
 		}
 		server_.reset();
 	}
+}
+
+// A memory file handed to camsim beside a request's first byte.
+bool SendWithFile(RawClient &client, const std::vector<uint8_t> &request, int file)
+{
+	iovec part { const_cast<uint8_t *>(request.data()), request.size() };
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+	msghdr message {};
+	message.msg_iov = &part;
+	message.msg_iovlen = 1;
+	message.msg_control = control;
+	message.msg_controllen = sizeof control;
+	cmsghdr *c = CMSG_FIRSTHDR(&message);
+	c->cmsg_level = SOL_SOCKET;
+	c->cmsg_type = SCM_RIGHTS;
+	c->cmsg_len = CMSG_LEN(sizeof(int));
+	std::memcpy(CMSG_DATA(c), &file, sizeof(int));
+	return sendmsg(client.fd(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+}
+
+std::vector<uint8_t> ShareRequest(uint32_t bytes)
+{
+	std::vector<uint8_t> request;
+	PutLe32(&request, devlink::driver::kSimShareMemory);
+	PutLe32(&request, 4);
+	PutLe32(&request, 0);
+	PutLe32(&request, bytes);
+	return request;
+}
+
+// Bulk bytes through memory shared with the client: the same frame as the
+// socket gives, only the count on the socket; refused without a fitting file.
+TEST_F(CamsimServer, BulkReadsThroughSharedMemory)
+{
+	const std::string source = WriteSource();
+	camsim::ServerOptions options;
+	options.source = source;
+	StartServer(options);
+	RawClient client(Path());
+	bool ok;
+	client.Command(0x310001, &ok); // 512 x 384
+	ASSERT_TRUE(ok);
+	constexpr uint32_t kFrame = 512 * 384 * 2;
+	const auto sharedRead = [&] {
+		return client.Control(devlink::driver::kSimBulkReadShared, Pipe(1), kFrame);
+	};
+
+	// No memory yet, none given, one too small, an empty size: refused.
+	Reply reply = sharedRead();
+	ASSERT_TRUE(reply.answered);
+	EXPECT_EQ(reply.ok, 0u);
+	EXPECT_TRUE(reply.bytes.empty());
+	const int small = memfd_create("small", MFD_CLOEXEC);
+	ASSERT_GE(small, 0);
+	ASSERT_EQ(ftruncate(small, kFrame / 2), 0);
+	struct Refusal {
+		const char *what;
+		std::vector<uint8_t> request;
+		int file;
+	} refusals[] = { { "no file", ShareRequest(kFrame), -1 },
+		         { "a smaller file", ShareRequest(kFrame), small },
+		         { "no size", ShareRequest(0), small },
+		         { "over 8 MiB", ShareRequest((8u << 20) + 1), small } };
+	for (const Refusal &r : refusals) {
+		SCOPED_TRACE(r.what);
+		ASSERT_TRUE(r.file >= 0 ? SendWithFile(client, r.request, r.file)
+		                        : client.SendRaw(r.request));
+		reply = client.ReadReply(0);
+		ASSERT_TRUE(reply.answered);
+		EXPECT_EQ(reply.ok, 0u);
+		reply = sharedRead();
+		ASSERT_TRUE(reply.answered);
+		EXPECT_EQ(reply.ok, 0u);
+	}
+	close(small);
+
+	const int file = memfd_create("frame", MFD_CLOEXEC);
+	ASSERT_GE(file, 0);
+	ASSERT_EQ(ftruncate(file, kFrame), 0);
+	void *memory = mmap(nullptr, kFrame, PROT_READ, MAP_SHARED, file, 0);
+	ASSERT_NE(memory, MAP_FAILED);
+	ASSERT_TRUE(SendWithFile(client, ShareRequest(kFrame), file));
+	close(file);
+	reply = client.ReadReply(0);
+	ASSERT_TRUE(reply.answered);
+	ASSERT_EQ(reply.ok, 1u);
+
+	const std::vector<uint8_t> expected = camsim::RenderSourceFrame(source, 512, 384, false);
+	// The count alone comes on the socket, the bytes in the memory.
+	ASSERT_TRUE(client.SendRequest(devlink::driver::kSimBulkReadShared, Pipe(1), kFrame));
+	uint8_t head[8];
+	ASSERT_TRUE(client.ReadExact(head, sizeof head));
+	EXPECT_EQ(GetLe32(head), 1u);
+	EXPECT_EQ(GetLe32(head + 4), kFrame);
+	EXPECT_TRUE(std::equal(expected.begin(), expected.end(), static_cast<uint8_t *>(memory)));
+	// The socket's reads go on beside it, on the same connection.
+	reply = client.Bulk(kFrame);
+	ASSERT_TRUE(reply.answered);
+	EXPECT_EQ(reply.ok, 1u);
+	EXPECT_TRUE(reply.bytes == expected);
+	// A read longer than the memory is refused; the connection stays.
+	reply = client.Control(devlink::driver::kSimBulkReadShared, Pipe(1), kFrame + 4);
+	ASSERT_TRUE(reply.answered);
+	EXPECT_EQ(reply.ok, 0u);
+	client.Command(0x610000, &ok);
+	EXPECT_TRUE(ok);
+	munmap(memory, kFrame);
 }
 
 TEST_F(CamsimServer, ReadsPastTheFrameEndAtTheFrame)
