@@ -619,7 +619,9 @@ void Server::Impl::Serve(Camera &camera, Connection &connection)
 			if (outputLength <= shared.bytes) {
 				answer =
 				    Handle(camera, driver::kBulkRead, input, outputLength, spare);
-				std::memcpy(shared.data, answer.bytes.data(), answer.bytes.size());
+				if (!answer.bytes.empty())
+					std::memcpy(shared.data, answer.bytes.data(),
+					            answer.bytes.size());
 				inShared = true;
 			}
 		} else {

@@ -161,7 +161,7 @@ public:
 		// More bytes than asked for is a broken peer, not a reply.
 		if (answer[1] > outputLength)
 			return Break();
-		if (inShared)
+		if (inShared && answer[1])
 			std::memcpy(output, shared_, answer[1]);
 		else if (answer[1] && !ReadAll(fd_, output, answer[1]))
 			return Break();
