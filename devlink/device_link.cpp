@@ -55,6 +55,9 @@ struct DeviceLink::State {
 	// Held by a vendor request from before it opens the device until after
 	// it has closed it; requests queue in the order they reach it.
 	platform::AutoResetEvent deviceLock { true };
+	// Queued commands handed to a worker that has not yet reached the lock:
+	// a waited request lets them go first, as their slots came first.
+	std::atomic<int> queuedAhead { 0 };
 
 	std::atomic<CommandWord> queuedCommand { 0 };
 	std::atomic<bool> commandPending { false };
@@ -131,9 +134,18 @@ enum class WorkerKind { FireAndForget, ReplyBearing, Quiet };
 enum class Outcome { Replied, OpenFailed, ControlFailed, Skipped };
 
 // Steps common to all request workers: lock, open, control, close, unlock.
-Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWord *reply)
+Outcome IssueVendorRequest(DeviceLink::State &state, CommandWord word, StatusWord *reply,
+                           bool queued = false)
 {
+	if (!queued) {
+		for (int ahead; (ahead = state.queuedAhead.load()) > 0;)
+			state.queuedAhead.wait(ahead);
+	}
 	state.deviceLock.Wait();
+	if (queued) {
+		state.queuedAhead.fetch_sub(1);
+		state.queuedAhead.notify_all();
+	}
 	if (state.failed.load()) {
 		state.deviceLock.Set();
 		return Outcome::Skipped;
@@ -183,7 +195,7 @@ void FireAndForgetWorker(void *argument)
 {
 	std::unique_ptr<QueuedJob> job(static_cast<QueuedJob *>(argument));
 	StatusWord ignored = 0;
-	switch (IssueVendorRequest(*job->state, job->word, &ignored)) {
+	switch (IssueVendorRequest(*job->state, job->word, &ignored, true)) {
 	case Outcome::Replied:
 	case Outcome::Skipped:
 		break;
@@ -338,6 +350,7 @@ void DeviceLink::SendQueuedCommand()
 {
 	if (state_->failed.load())
 		return;
+	state_->queuedAhead.fetch_add(1);
 	RunOnWorker(FireAndForgetWorker, new QueuedJob { state_, state_->queuedCommand.load() });
 }
 
