@@ -260,13 +260,25 @@ def run_live(args, work):
         try:
             def sizes():
                 names = sorted(os.listdir(folder))[:-1]  # the newest may be half written
-                return {n: os.path.getsize(os.path.join(folder, n)) for n in names}
+                found = {}
+                for n in names:
+                    try:  # the sink removes the oldest as it writes more
+                        found[n] = os.path.getsize(os.path.join(folder, n))
+                    except FileNotFoundError:
+                        pass
+                return found
             wait_for("Half frames at the running consumer", lambda: 512 * 384 * 4 in sizes().values())
             s.click(HALF_WINDOW, FULL_BUTTON)
-            full = wait_for("Full frames at the same consumer",
-                            lambda: [n for n, b in sizes().items() if b == 1024 * 768 * 4], 20)
-            with open(os.path.join(folder, full[-1]), "rb") as f:
-                s.expect("Full, the running consumer", f.read(), 1024, 768, scaled(1024, 768))
+            def newest_full():
+                for n in reversed([n for n, b in sizes().items() if b == 1024 * 768 * 4]):
+                    try:
+                        with open(os.path.join(folder, n), "rb") as f:
+                            return f.read()
+                    except FileNotFoundError:
+                        continue
+                return None
+            full = wait_for("Full frames at the same consumer", newest_full, 20)
+            s.expect("Full, the running consumer", full, 1024, 768, scaled(1024, 768))
             if consumer.poll() is not None:
                 raise Failure("the consumer ended at the switch (%d)" % consumer.returncode)
         finally:
