@@ -39,6 +39,18 @@ QColor Shown(QWidget &window, QPoint p)
 	return shot.pixelColor(p);
 }
 
+// A yellow widget over the middle of the picture.
+void ShowCover(QWidget &cover)
+{
+	cover.setGeometry(50, 40, 20, 20);
+	cover.setAutoFillBackground(true);
+	QPalette yellow = cover.palette();
+	yellow.setColor(QPalette::Window, QColor(220, 220, 0));
+	cover.setPalette(yellow);
+	cover.show();
+	cover.raise();
+}
+
 void Paint(shell::PictureArea &area, const QRect &rect, QColor colour)
 {
 	platform::CanvasPainter painter(area.canvas());
@@ -138,13 +150,7 @@ TEST_F(PictureAreaX11, PutsShowWholeFramesWhilePaintersRace)
 TEST_F(PictureAreaX11, ACoveredPictureGoesThroughTheBackingStore)
 {
 	QWidget cover(&window);
-	cover.setGeometry(50, 40, 20, 20);
-	cover.setAutoFillBackground(true);
-	QPalette yellow = cover.palette();
-	yellow.setColor(QPalette::Window, QColor(220, 220, 0));
-	cover.setPalette(yellow);
-	cover.show();
-	cover.raise();
+	ShowCover(cover);
 
 	// Frames painted rapidly, as a camera's.
 	const uint64_t before = area->framesPresented();
@@ -235,13 +241,7 @@ TEST_F(PictureAreaX11, AWidgetShownDuringFramesStaysOnTop)
 	ASSERT_TRUE(PumpUntil([&] { return camera.painted() >= 3; }));
 
 	QWidget cover(&window);
-	cover.setGeometry(50, 40, 20, 20);
-	cover.setAutoFillBackground(true);
-	QPalette yellow = cover.palette();
-	yellow.setColor(QPalette::Window, QColor(220, 220, 0));
-	cover.setPalette(yellow);
-	cover.show();
-	cover.raise();
+	ShowCover(cover);
 	const QColor coverColour(220, 220, 0);
 	ASSERT_TRUE(PumpUntil([&] { return Shown(window, QPoint(60, 50)) == coverColour; }));
 
