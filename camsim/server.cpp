@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -156,13 +157,17 @@ struct SharedMemory {
 
 	// Maps size bytes of the file fd in place of any earlier mapping; false
 	// (and nothing mapped) for no file, a size of none or over the largest
-	// read, or a file smaller than size.
+	// read, a file smaller than size, or one not sealed against shrinking
+	// (the client could then make the copy into it fault).
 	bool Map(int fd, uint32_t size)
 	{
 		Unmap();
 		struct stat st;
 		if (fd < 0 || size == 0 || size > kMaxOutputLength || fstat(fd, &st) != 0 ||
 		    !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(size))
+			return false;
+		const int seals = fcntl(fd, F_GET_SEALS);
+		if (seals < 0 || !(seals & F_SEAL_SHRINK))
 			return false;
 		void *address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 		if (address == MAP_FAILED)

@@ -21,8 +21,10 @@ constexpr uint32_t kAbortPipe = 0x22203D;     // in: u32 pipe; out: none
 // through the socket: kSimShareMemory hands camsim a memory file (in: u32
 // size, the file's descriptor beside the request; out: none), after which
 // kSimBulkReadShared reads as kBulkRead does, its answer carrying only the
-// count of bytes now at the start of that memory. A camsim that does not
-// know them refuses both, and the client reads through the socket.
+// count of bytes now at the start of that memory. The file must be sealed
+// against shrinking, so that neither side can make the other's mapping
+// fault. A camsim that does not know them refuses both, and the client
+// reads through the socket.
 constexpr uint32_t kSimShareMemory = 0x53494D01;
 constexpr uint32_t kSimBulkReadShared = 0x53494D02;
 

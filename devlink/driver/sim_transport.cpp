@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <poll.h>
@@ -227,9 +228,11 @@ private:
 			munmap(shared_, sharedBytes_);
 		shared_ = nullptr;
 		sharedBytes_ = 0;
-		const int file = memfd_create("lumocam-bulk", MFD_CLOEXEC);
+		const int file = memfd_create("lumocam-bulk", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 		void *address = MAP_FAILED;
-		if (file >= 0 && ftruncate(file, bytes) == 0)
+		// Sealed at its size: camsim cannot shrink it under this mapping.
+		if (file >= 0 && ftruncate(file, bytes) == 0 &&
+		    fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
 			address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
 		uint32_t answer[2] = {};
 		const bool sent = address != MAP_FAILED &&

@@ -418,6 +418,19 @@ bool SendWithFile(RawClient &client, const std::vector<uint8_t> &request, int fi
 	return sendmsg(client.fd(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
 }
 
+// A memory file of bytes, sealed against shrinking unless not asked to be.
+int MemoryFile(off_t bytes, bool sealed = true)
+{
+	const int file = memfd_create("frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+	if (file < 0 || ftruncate(file, bytes) != 0 ||
+	    (sealed && fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)) {
+		if (file >= 0)
+			close(file);
+		return -1;
+	}
+	return file;
+}
+
 std::vector<uint8_t> ShareRequest(uint32_t bytes)
 {
 	std::vector<uint8_t> request;
@@ -445,20 +458,23 @@ TEST_F(CamsimServer, BulkReadsThroughSharedMemory)
 		return client.Control(devlink::driver::kSimBulkReadShared, Pipe(1), kFrame);
 	};
 
-	// No memory yet, none given, one too small, an empty size: refused.
+	// No memory yet, none given, one too small or not sealed, an empty
+	// size: refused.
 	Reply reply = sharedRead();
 	ASSERT_TRUE(reply.answered);
 	EXPECT_EQ(reply.ok, 0u);
 	EXPECT_TRUE(reply.bytes.empty());
-	const int small = memfd_create("small", MFD_CLOEXEC);
+	const int small = MemoryFile(kFrame / 2);
+	const int unsealed = MemoryFile(kFrame, false);
 	ASSERT_GE(small, 0);
-	ASSERT_EQ(ftruncate(small, kFrame / 2), 0);
+	ASSERT_GE(unsealed, 0);
 	struct Refusal {
 		const char *what;
 		std::vector<uint8_t> request;
 		int file;
 	} refusals[] = { { "no file", ShareRequest(kFrame), -1 },
 		         { "a smaller file", ShareRequest(kFrame), small },
+		         { "a file that may shrink", ShareRequest(kFrame), unsealed },
 		         { "no size", ShareRequest(0), small },
 		         { "over 8 MiB", ShareRequest((8u << 20) + 1), small } };
 	for (const Refusal &r : refusals) {
@@ -473,10 +489,10 @@ TEST_F(CamsimServer, BulkReadsThroughSharedMemory)
 		EXPECT_EQ(reply.ok, 0u);
 	}
 	close(small);
+	close(unsealed);
 
-	const int file = memfd_create("frame", MFD_CLOEXEC);
+	const int file = MemoryFile(kFrame);
 	ASSERT_GE(file, 0);
-	ASSERT_EQ(ftruncate(file, kFrame), 0);
 	void *memory = mmap(nullptr, kFrame, PROT_READ, MAP_SHARED, file, 0);
 	ASSERT_NE(memory, MAP_FAILED);
 	ASSERT_TRUE(SendWithFile(client, ShareRequest(kFrame), file));
